@@ -1,0 +1,57 @@
+// The clocks: real monotonic time for runs, virtual time for tests.
+#include "shell/clock.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+namespace qm::shell {
+
+namespace {
+
+WallTime from_tm(const std::tm& tm) {
+  return WallTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+}  // namespace
+
+double SteadyClock::now_s() const {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void SteadyClock::sleep_until(double deadline_s) {
+  if (!(deadline_s > 0.0) || !std::isfinite(deadline_s)) return;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(deadline_s);
+  ts.tv_nsec = static_cast<long>((deadline_s - static_cast<double>(ts.tv_sec)) * 1e9);
+  if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+WallTime SteadyClock::wall_time() const {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return from_tm(tm);
+}
+
+// The virtual wall clock runs on from the time it was set, by the virtual seconds elapsed.
+WallTime VirtualClock::wall_time() const {
+  std::tm tm{};
+  tm.tm_year = wall_base_.year - 1900;
+  tm.tm_mon = wall_base_.month - 1;
+  tm.tm_mday = wall_base_.day;
+  tm.tm_hour = wall_base_.hour;
+  tm.tm_min = wall_base_.minute;
+  tm.tm_sec = wall_base_.second + static_cast<int>(now_s_ - wall_set_at_s_);
+  tm.tm_isdst = 0;
+  std::time_t t = timegm(&tm);
+  std::tm out{};
+  gmtime_r(&t, &out);
+  return from_tm(out);
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,63 @@
+// Console operations every screen is built from: print, fields, line input, keys, pauses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/clock.h"
+#include "shell/screen.h"
+#include "shell/terminal.h"
+
+namespace qm::shell {
+
+class Console {
+ public:
+  Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {}
+
+  Screen& screen() { return screen_; }
+  const Screen& screen() const { return screen_; }
+  Clock& clock() { return clock_; }
+  Terminal& terminal() { return terminal_; }
+
+  void cls();
+  void locate(int row, int col);
+  // Text without a line end: the cursor stays behind it.
+  void print(std::string_view text);
+  // Text with a line end; print_line() alone ends the current line (an empty row at column 1).
+  void print_line(std::string_view text = {});
+  // Plain number: sign place (blank or "-"), digits, one blank. No line end.
+  void print_number(int value);
+  // Formatted numeric field (see format_field). No line end.
+  void print_field(std::string_view tmpl, double value);
+  void blanks(int n);
+  // The character 7: sounds the bell, takes no column.
+  void bell();
+
+  // Numeric line input: repeats with "Redo from start" / "Overflow" until the line is a number.
+  std::int16_t input_number(std::string_view prompt, bool question);
+  // Text line input: blanks at both ends removed; quote and comma rules; never fails.
+  std::string input_text(std::string_view prompt, bool question);
+  // Raw line input: the line exactly as typed.
+  std::string input_raw(std::string_view prompt);
+  // The oldest waiting key or nothing; no echo, no wait.
+  std::optional<int> key_poll();
+  // Empty line, then "Press ENTER to continue " as a text line input; the text is dropped.
+  void enter_prompt();
+  // Waits at least the given seconds on the clock.
+  void pause(double seconds);
+
+  // Shows the model on the terminal; called by every operation that changes the screen.
+  void flush();
+
+ private:
+  // Reads one typed line with echo and backspace editing, ENTER ends it (cursor to next row).
+  std::string read_line();
+
+  Terminal& terminal_;
+  Clock& clock_;
+  Screen screen_;
+};
+
+}  // namespace qm::shell

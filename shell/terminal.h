@@ -1,0 +1,30 @@
+// A terminal backend shows the screen model and delivers keys.
+#pragma once
+
+#include <optional>
+
+namespace qm::shell {
+
+class Screen;
+
+// Keys: an ordinary key is its character code 0..255 (ENTER 13, backspace 8, ESC 27); a key
+// without a character (arrows, function keys) is a value of kKeySpecial or above, which equals
+// no character the program looks for.
+inline constexpr int kKeyEnter = 13;
+inline constexpr int kKeyBackspace = 8;
+inline constexpr int kKeySpecial = 0x100;
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Brings the terminal in line with the model (only what changed needs to be written).
+  virtual void show(const Screen& screen) = 0;
+  // Sounds the bell once.
+  virtual void bell() = 0;
+  // The oldest waiting key, or nothing; never waits, never echoes.
+  virtual std::optional<int> poll_key() = 0;
+  // Blocks (without using CPU) until a key is typed and returns it.
+  virtual int wait_key() = 0;
+};
+
+}  // namespace qm::shell
