@@ -1,0 +1,75 @@
+// Logon, receiver restart and the communication-error notice.
+#include "link/logon.h"
+
+#include <string>
+
+#include "link/command_string.h"
+#include "link/receiver_map.h"
+#include "shell/program.h"
+
+namespace qm::link {
+
+namespace {
+
+constexpr std::uint8_t kButtonQuery = kOpRoutine + kRoutineButton;  // 0x2F
+constexpr std::uint8_t kExtendedEdition = 0x42;                     // "B"
+
+}  // namespace
+
+void logon_item(Program& p) {
+  State& s = p.state;
+  while (s.port_number != 1 && s.port_number != 2) {
+    p.console.print_line();
+    p.console.print_line("     Enter COM port to use for communication with the radio.");
+    s.port_number = p.console.input_number("     1 or 2 ", true);
+  }
+  logon_sequence(p);
+  reset_progress_marks(s);
+  s.logged_on = s.completion;
+}
+
+void logon_sequence(Program& p) {
+  State& s = p.state;
+  p.line.open(s.port_number);
+  // Two button queries bring the receiver's command interface into a known state; whatever they
+  // and anything before them made the receiver send is drained.
+  p.line.send(kButtonQuery);
+  p.line.send(kButtonQuery);
+  p.line.drain();
+  s.extended_memory = kFalse;
+  send_command(p, "pf.a0");
+  s.completion = kTrue;
+  s.identity = "QM-";
+  for (int i = 1; i <= kIdentityBytes; ++i) {
+    send_command(p, "r1");
+    if (s.last_reply == kNoReply) {
+      s.identity = kNotIdentified;
+      comm_error_notice(p);
+      p.line.close();
+      return;
+    }
+    s.identity += static_cast<char>(s.last_reply);
+    if (i == 5) s.identity += 'V';
+    if (i == 6) s.identity += '.';
+    if (i == 7) s.identity += ' ';
+    if (i == 8 && s.last_reply == kExtendedEdition) s.extended_memory = kTrue;
+  }
+}
+
+void receiver_restart(Program& p) {
+  p.console.print_line();
+  p.console.print_line("Restarting receiver ...");
+  send_command(p, "x0");
+  p.console.pause(2.0);
+}
+
+void comm_error_notice(Program& p) {
+  p.state.completion = kFalse;
+  for (int i = 0; i < 3; ++i) p.console.print_line(std::string(60, ' '));
+  p.console.bell();
+  p.console.print_line();
+  p.console.print_line("Error in receiver communication.");
+  p.console.enter_prompt();
+}
+
+}  // namespace qm::link

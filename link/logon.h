@@ -1,0 +1,25 @@
+// Logon and receiver identity; the receiver restart and the communication-error notice.
+#pragma once
+
+namespace qm {
+struct Program;
+}
+
+namespace qm::link {
+
+// Item 1 of LOGON / SETUP / DEBUG: the port question, the logon sequence, then the progress marks
+// cleared and the logged-on flag set from the outcome.
+void logon_item(Program& p);
+
+// Opens the port, resets the receiver's command interface and reads the eight identity bytes.
+// Leaves the completion flag TRUE only when all eight came.
+void logon_sequence(Program& p);
+
+// "Restarting receiver ...": routine 0, then 2.0 s for the receiver to come up again.
+void receiver_restart(Program& p);
+
+// The notice every procedure shows when a reply wait ended without a byte; clears the
+// completion flag.
+void comm_error_notice(Program& p);
+
+}  // namespace qm::link

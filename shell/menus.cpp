@@ -1,0 +1,133 @@
+// The sub-menus: LOGON / SETUP / DEBUG, ADJUST FREQUENCIES, ADJUST IF AND S-METER, RF STAGE CHECK.
+#include "shell/menus.h"
+
+#include "link/logon.h"
+#include "setup/monitor.h"
+#include "shell/program.h"
+#include "shell/screens.h"
+
+namespace qm::shell {
+
+namespace {
+
+constexpr const char* kReturnToMain = "      0)  Return to Main Menu.";
+
+}  // namespace
+
+bool confirm_memory_preset(Program& p) {
+  Console& c = p.console;
+  c.print_line();
+  c.print_line("         ******   WARNING   ******");
+  c.print_line();
+  c.print_line("  All S-Meter calibration data will be lost");
+  c.print_line("  and any memory frequencies overwritten.");
+  c.print_line();
+  return c.input_text("  Enter 1 to continue (or anthing else to stop) ", true) == "1";
+}
+
+void logon_setup_debug_menu(Program& p) {
+  Console& c = p.console;
+  State& s = p.state;
+  while (true) {
+    screen_title(c, "LOGON / SETUP / DEBUG");
+    c.print_line();
+    c.print_line("Receiver type : " + s.identity);
+    c.print_line();
+    marked_item(c, s.logged_on, "  1)  Logon to receiver.");
+    marked_item(c, s.marks.memory_preset, "  2)  Preset and Test Memory.");
+    if (s.extended_memory) marked_item(c, s.marks.options, "  3)  Setup option information.");
+    marked_item(c, s.marks.display_test, "  4)  Test Display and Controls.");
+    marked_item(c, s.marks.clock_time, "  5)  Set Clock Time.");
+    c.print_line("      6)  Interactive Monitor / Debugger.");
+    c.print_line(kReturnToMain);
+    c.print_line();
+    const int item = read_item(c);
+    if (item == 0) return;
+    if (item == 1) {
+      link::logon_item(p);
+      continue;
+    }
+    if (!s.logged_on) {
+      please_logon(c);
+      continue;
+    }
+    switch (item) {
+      case 2:
+        if (confirm_memory_preset(p)) {
+          s.marks.options = kFalse;
+          s.marks.s_meter = kFalse;
+          s.option_byte = 0;
+          // The preset and test itself, and its mark, come with that procedure.
+        }
+        break;
+      case 6:
+        setup::interactive_monitor(p);
+        break;
+      default:
+        // 3 (receiver options), 4 (display test) and 5 (clock time) arrive with their
+        // procedures; until then, like any number that names no item, they do nothing.
+        break;
+    }
+  }
+}
+
+void adjust_frequencies_menu(Program& p) {
+  Console& c = p.console;
+  const State& s = p.state;
+  while (true) {
+    screen_title(c, "ADJUST FREQUENCIES");
+    c.print_line();
+    c.print_line();
+    marked_item(c, s.marks.reference_oscillator, "  1)  Adjust Reference Oscillator.");
+    marked_item(c, s.marks.clock_frequency, "  2)  Adjust Clock.");
+    marked_item(c, s.marks.clock_time, "  3)  Set Clock Time.");
+    c.print_line(kReturnToMain);
+    c.print_line();
+    const int item = read_item(c);
+    if (item == 0) return;
+    // Items 1 to 3 arrive with their procedures; until then nothing else names an item here.
+  }
+}
+
+void adjust_if_smeter_menu(Program& p) {
+  Console& c = p.console;
+  const State& s = p.state;
+  while (true) {
+    screen_title(c, "ADJUST IF AND S-METER");
+    c.print_line();
+    c.print_line();
+    marked_item(c, s.marks.if_system, "  1)  Align IF System.");
+    marked_item(c, s.marks.s_meter, "  2)  Calibrate S-Meter.");
+    c.print_line("      3)  View / Edit S-Meter Cal values.");
+    c.print_line(kReturnToMain);
+    if (!s.marks.mixer) {
+      c.locate(16, 1);
+      c.print_line("Note:");
+      c.print_line("IF mixer adjustment has not been performed, then");
+      c.print_line("ensure that mixer bias pot VR1 is set to mid-position");
+    }
+    c.locate(10, 1);
+    const int item = read_item(c);
+    if (item == 0) return;
+    // Items 1 to 3 arrive with their procedures.
+  }
+}
+
+void rf_stage_check_menu(Program& p) {
+  Console& c = p.console;
+  const State& s = p.state;
+  while (true) {
+    screen_title(c, "RF STAGE CHECK");
+    c.print_line();
+    c.print_line();
+    marked_item(c, s.marks.attenuator, "  1)  Check attenuator and pre-amplifier.");
+    marked_item(c, s.marks.rf_filter, "  2)  Check RF filters.");
+    c.print_line(kReturnToMain);
+    c.print_line();
+    const int item = read_item(c);
+    if (item == 0) return;
+    // Items 1 and 2 arrive with their procedures.
+  }
+}
+
+}  // namespace qm::shell

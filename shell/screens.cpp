@@ -1,0 +1,29 @@
+// Screen pieces shared by the menus and procedures.
+#include "shell/screens.h"
+
+#include <string>
+
+namespace qm::shell {
+
+void screen_title(Console& c, std::string_view title, int underline_length) {
+  c.cls();
+  c.print_line(title);
+  const int n = underline_length < 0 ? static_cast<int>(title.size()) : underline_length;
+  c.print_line(std::string(static_cast<std::size_t>(n), '='));
+}
+
+void marked_item(Console& c, Flag f, std::string_view text) {
+  c.print("   ");
+  c.print(std::string(1, mark(f)));
+  c.print_line(text);
+}
+
+std::int16_t read_item(Console& c) { return c.input_number("   Enter item number ", true); }
+
+void please_logon(Console& c) {
+  c.print_line();
+  c.print_line("Please logon to receiver first.");
+  c.enter_prompt();
+}
+
+}  // namespace qm::shell
