@@ -1,0 +1,62 @@
+// Command-line options.
+#include "shell/command_line.h"
+
+#include <string_view>
+
+namespace qm::shell {
+
+namespace {
+
+bool take_value(std::string_view arg, std::string_view name, std::string& out) {
+  if (arg.substr(0, name.size()) != name) return false;
+  out = std::string(arg.substr(name.size()));
+  return true;
+}
+
+}  // namespace
+
+Options parse_options(const std::vector<std::string>& args) {
+  Options o;
+  bool first_word = true;
+  for (const std::string& a : args) {
+    if (a.rfind("--", 0) != 0) {
+      if (!first_word) o.command_line += ' ';
+      o.command_line += a;
+      first_word = false;
+      continue;
+    }
+    if (take_value(a, "--com1=", o.com1) || take_value(a, "--com2=", o.com2)) {
+      const std::string& device = a[5] == '1' ? o.com1 : o.com2;
+      if (device.empty()) o.error = "missing device in " + a;
+    } else if (a == "--sim") {
+      o.sim = true;
+    } else if (a == "--sim-standard") {
+      o.sim = o.sim_standard_edition = true;
+    } else if (a == "--help") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else {
+      o.error = "unknown option " + a;
+    }
+    if (!o.error.empty()) break;
+  }
+  return o;
+}
+
+const char* usage() {
+  return "usage: qm4620 [options] [PORT]\n"
+         "\n"
+         "Test and alignment of the QM-4620 receiver over a serial line at 1200 bit/s.\n"
+         "PORT is 1 or 2 (the last character counts, so COM2 works too); without it the\n"
+         "logon asks for the port.\n"
+         "\n"
+         "  --com1=DEVICE   the device of port 1 (default /dev/ttyS0)\n"
+         "  --com2=DEVICE   the device of port 2 (default /dev/ttyS1)\n"
+         "  --sim           connect both ports to the built-in virtual receiver\n"
+         "  --sim-standard  as --sim, a receiver without the additional memory\n"
+         "  --help          show this text\n"
+         "  --version       show the program's title and version\n";
+}
+
+}  // namespace qm::shell

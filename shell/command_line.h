@@ -1,0 +1,26 @@
+// The program's command line: options, and the text the port number is read from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qm::shell {
+
+struct Options {
+  std::string com1 = "/dev/ttyS0";
+  std::string com2 = "/dev/ttyS1";
+  bool sim = false;
+  bool sim_standard_edition = false;  // the virtual receiver without the additional memory
+  bool help = false;
+  bool version = false;
+  // The words that are not options, joined with one blank.
+  std::string command_line;
+  // Set when the command line cannot be used; says why.
+  std::string error;
+};
+
+Options parse_options(const std::vector<std::string>& args);
+
+const char* usage();
+
+}  // namespace qm::shell

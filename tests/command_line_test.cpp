@@ -1,0 +1,37 @@
+#include "shell/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::shell {
+namespace {
+
+TEST(CommandLine, OptionsAndTheWordsThePortIsReadFrom) {
+  const Options a = parse_options({"--com2=/dev/ttyUSB0", "2"});
+  EXPECT_EQ(a.com2, "/dev/ttyUSB0");
+  EXPECT_EQ(a.com1, "/dev/ttyS0");
+  EXPECT_EQ(a.command_line, "2");
+  EXPECT_TRUE(a.error.empty());
+
+  const Options b = parse_options({"port", "COM", "1", "--sim"});
+  EXPECT_EQ(b.command_line, "port COM 1");
+  EXPECT_TRUE(b.sim);
+
+  EXPECT_EQ(parse_options({}).command_line, "");
+  EXPECT_TRUE(parse_options({"--help"}).help);
+  EXPECT_TRUE(parse_options({"--version"}).version);
+  EXPECT_TRUE(parse_options({"--sim-standard"}).sim_standard_edition);
+}
+
+TEST(CommandLine, BadOptionsAreReported) {
+  for (const char* bad : {"--bogus", "--com1=", "--com3=/dev/x", "--sim=1", "-"}) {
+    const Options o = parse_options({bad});
+    if (std::string(bad) == "-") {
+      EXPECT_EQ(o.command_line, "-");  // not an option: a word of the command line
+      continue;
+    }
+    EXPECT_FALSE(o.error.empty()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace qm::shell
