@@ -249,7 +249,9 @@ TEST_F(MonitorTest, RunningDisplayStopsAtKeyAfterFullLine) {
 
 TEST_F(MonitorTest, RunningDisplayMissingReplyLeavesPromptOnTheLine) {
   answer_pattern(3);
-  run("s\rq\r");
+  terminal.type("s\r");
+  terminal.type_at(3.0, "q\r");  // typed ahead it would stop the display before it starts
+  interactive_monitor(program);
   EXPECT_EQ(port->sent, Bytes(4, 0x2E));
   EXPECT_EQ(row(5), "  --->  " + values(0, 3) + "Comms Error  QMBUG>q");
 }
