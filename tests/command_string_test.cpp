@@ -15,6 +15,8 @@ struct Case {
   int replies_awaited;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.strings << '"'; }
+
 class CommandStringTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CommandStringTest, SendsTheOpcodeBytes) {

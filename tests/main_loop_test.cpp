@@ -93,7 +93,8 @@ TEST(MainLoop, ItemsNeedALogon) {
     ProgramFixture f;
     f.terminal.type(std::string(entry) + "\r");
     EXPECT_EQ(run(f), -1);
-    EXPECT_EQ(f.row(16), std::string("   Enter item number ? ") + entry) << entry;
+    EXPECT_EQ(f.row(16), *entry ? std::string("   Enter item number ? ") + entry
+                                : std::string("   Enter item number ?"));
     EXPECT_EQ(f.row(17), "");
     EXPECT_EQ(f.row(18), "Please logon to receiver first.") << entry;
     EXPECT_EQ(f.row(19), "");
@@ -159,12 +160,14 @@ TEST(MainLoop, InformationPages) {
   EXPECT_EQ(f.row(4), "This program is intended as a calibration and alignment aid for the QM-4620");
   EXPECT_EQ(f.row(22), "new data is committed.");
   EXPECT_EQ(f.row(24), "Press ENTER to continue");
-  f.terminal.type("\r");
-  EXPECT_EQ(run(f), -1);
-  EXPECT_EQ(f.row(4), "Adjustment accuracy :");
-  EXPECT_EQ(f.row(18), "allowing for thermal effects).");
-  EXPECT_EQ(f.row(20), "Press ENTER to continue");
-  EXPECT_EQ(f.opened, 0);
+
+  ProgramFixture g;
+  g.terminal.type("9\r\r");
+  EXPECT_EQ(run(g), -1);
+  EXPECT_EQ(g.row(4), "Adjustment accuracy :");
+  EXPECT_EQ(g.row(18), "allowing for thermal effects).");
+  EXPECT_EQ(g.row(20), "Press ENTER to continue");
+  EXPECT_EQ(g.opened, 0);
 }
 
 TEST(MainLoop, FirstFaultIsSilentSecondEndsTheRun) {
