@@ -157,8 +157,7 @@ TEST_F(MonitorTest, TypedLinesSendTheirBytes) {
     SCOPED_TRACE(c.typed);
     Bench b;
     b.port->answers.push_back({pattern(0), 0.05});
-    b.terminal.type(std::string(c.typed) + "\rq\r");
-    interactive_monitor(b.program);
+    b.run(std::string(c.typed) + "\rq\r");
     EXPECT_EQ(b.port->sent, c.bytes);
     EXPECT_EQ(b.console.screen().row_trimmed(4), std::string("QMBUG>") + c.typed);
     EXPECT_EQ(b.console.screen().row_trimmed(5), c.shown);
@@ -193,8 +192,7 @@ TEST_F(MonitorTest, DumpLayouts) {
     SCOPED_TRACE(c.typed);
     Bench b;
     for (int i = 0; i < 40; ++i) b.port->answers.push_back({pattern(i), 0.01});
-    b.terminal.type(std::string(c.typed) + "\rq\r");
-    interactive_monitor(b.program);
+    b.run(std::string(c.typed) + "\rq\r");
     EXPECT_EQ(b.port->sent, Bytes(c.count, 0x71));
     int r = 5;
     for (const std::string& expected : c.rows) {
