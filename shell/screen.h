@@ -26,11 +26,20 @@ class Screen {
   void put(std::string_view glyphs);
   // Line end: column 1 of the next row, scrolling the whole console up one row at row 25.
   void newline();
-  void bell() { ++bells_; ++version_; }
+  // Backspace of the line editor: the cursor steps back over the last glyph (to column 80 of
+  // the row above when it stands in column 1, or onto a pending-wrap glyph) and blanks it.
+  void erase_back();
+  // Counts bells; the glyph 7 itself is never stored (Console::print turns it into this).
+  void bell() {
+    ++bells_;
+    ++version_;
+  }
 
   int row() const { return row_; }
   int col() const { return col_; }
+  // True after a glyph went into column 80: the cursor still reports column 80.
   bool wrap_pending() const { return wrap_pending_; }
+  // Rows and columns must lie on the console.
   std::uint8_t at(int row, int col) const { return cells_[row - 1][col - 1]; }
   // The row's 80 glyph bytes.
   std::string row_text(int row) const;
