@@ -1,6 +1,7 @@
 // Console operations every screen is built from: print, fields, line input, keys, pauses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ namespace qm::shell {
 
 class Console {
  public:
+  // A typed line holds at most this many characters; further keys are ignored until ENTER.
+  static constexpr std::size_t kMaxLineLength = 255;
+
   Console(Terminal& terminal, Clock& clock) : terminal_(terminal), clock_(clock) {}
 
   Screen& screen() { return screen_; }
@@ -23,9 +27,11 @@ class Console {
 
   void cls();
   void locate(int row, int col);
-  // Text without a line end: the cursor stays behind it.
+  // Text without a line end: the cursor stays behind it. Every byte is drawn as its glyph,
+  // except the character 7, which sounds the bell and takes no column.
   void print(std::string_view text);
-  // Text with a line end; print_line() alone ends the current line (an empty row at column 1).
+  // Text with a line end; print_line() alone ends the current line: at column 1 that leaves an
+  // empty row, behind text printed without a line end it only ends that line.
   void print_line(std::string_view text = {});
   // Plain number: sign place (blank or "-"), digits, one blank. No line end.
   void print_number(int value);
@@ -35,20 +41,23 @@ class Console {
   // The character 7: sounds the bell, takes no column.
   void bell();
 
-  // Numeric line input: repeats with "Redo from start" / "Overflow" until the line is a number.
+  // Numeric line input: prompt, "? " when question is set, then a typed line (see
+  // parse_numeric_line). Repeats, prompt included, after "Redo from start" (or "Overflow" and
+  // "Redo from start") until the line is a number.
   std::int16_t input_number(std::string_view prompt, bool question);
   // Text line input: blanks at both ends removed; quote and comma rules; never fails.
   std::string input_text(std::string_view prompt, bool question);
-  // Raw line input: the line exactly as typed.
+  // Raw line input: the prompt, then the line exactly as typed (no suffix, nothing removed).
   std::string input_raw(std::string_view prompt);
   // The oldest waiting key or nothing; no echo, no wait.
   std::optional<int> key_poll();
   // Empty line, then "Press ENTER to continue " as a text line input; the text is dropped.
   void enter_prompt();
-  // Waits at least the given seconds on the clock.
+  // Waits at least the given seconds on the clock (blocking, measured as elapsed time).
   void pause(double seconds);
 
-  // Shows the model on the terminal; called by every operation that changes the screen.
+  // Shows the model on the terminal; called by every operation that changes the screen and
+  // before every wait for a key, poll or pause.
   void flush();
 
  private:

@@ -91,8 +91,8 @@ TEST_F(ConsoleTest, TypedLinesByTheNumericInput) {
 TEST_F(ConsoleTest, BackspaceRemovesTheEchoToo) {
   con.cls();
   term.type("1234\b\b5\r");
-  EXPECT_EQ(con.input_number("? ", false), 135);
-  EXPECT_EQ(row(1), "? 135");
+  EXPECT_EQ(con.input_number("? ", false), 125);
+  EXPECT_EQ(row(1), "? 125");
 }
 
 TEST_F(ConsoleTest, KeysWithoutACharacterAreNotPartOfTheLine) {
