@@ -1,0 +1,368 @@
+// The receiver's serial device: opening, line settings, the receive ring, pacing and closing.
+#include "link/tty_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+#include "shell/fault.h"
+
+namespace qm::link {
+
+namespace {
+
+std::string error_text(int err) {
+  return std::strerror(err);
+}
+
+// Closes a descriptor unless it was handed on; keeps a half-opened device from leaking.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Fault open_fault(int err, const std::string& device) {
+  switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      return Fault(kDeviceUnavailable, device);
+    case EBUSY:  // another program set exclusive use
+      return Fault(kPortHeld, device);
+    default:
+      return Fault(error_text(err), device);
+  }
+}
+
+// Pseudo-terminals (the virtual receiver's host, test peers) have no modem lines.
+bool is_pseudo_terminal(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return (m >= 136 && m <= 143) || m == 3;  // Unix98 slaves, legacy BSD slaves
+}
+
+// 1200 bit/s both ways, 8 data bits, no parity, 1 stop bit, modem lines ignored, no flow control
+// by lines or characters, no translation of any byte, no echo. Line errors are marked in-band.
+// A read takes what is there and never waits (the descriptor is non-blocking, VMIN 1 makes an
+// empty read EAGAIN rather than 0, so 0 means hang-up).
+termios line_settings() {
+  termios t{};
+  cfmakeraw(&t);
+  t.c_iflag = INPCK | PARMRK;
+  t.c_oflag = 0;
+  t.c_cflag = CS8 | CLOCAL | CREAD;
+  t.c_lflag = 0;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, B1200);
+  cfsetospeed(&t, B1200);
+  return t;
+}
+
+bool settings_taken(const termios& want, const termios& got) {
+  constexpr tcflag_t kCflagBits = CSIZE | PARENB | CSTOPB | CLOCAL | CREAD
+#ifdef CRTSCTS
+                                  | CRTSCTS
+#endif
+      ;
+  constexpr tcflag_t kIflagBits = IXON | IXOFF | IXANY | INPCK | PARMRK | ISTRIP | INLCR | IGNCR |
+                                  ICRNL | IGNPAR | IGNBRK | BRKINT;
+  return cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want) &&
+         (got.c_cflag & kCflagBits) == (want.c_cflag & kCflagBits) &&
+         (got.c_iflag & kIflagBits) == (want.c_iflag & kIflagBits) &&
+         (got.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 && (got.c_oflag & OPOST) == 0;
+}
+
+timespec to_timespec(double seconds) {
+  if (!(seconds > 0.0)) return timespec{0, 0};
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>(std::ceil((seconds - static_cast<double>(ts.tv_sec)) * 1e9));
+  if (ts.tv_nsec >= 1000000000L) {
+    ++ts.tv_sec;
+    ts.tv_nsec -= 1000000000L;
+  }
+  return ts;
+}
+
+}  // namespace
+
+LineMarkDecoder::Result LineMarkDecoder::feed(std::uint8_t raw) {
+  switch (step_) {
+    case Step::kData:
+      if (raw == 0xFF) {
+        step_ = Step::kAfterMark;
+        return {};
+      }
+      return {Kind::kByte, raw};
+    case Step::kAfterMark:
+      if (raw == 0xFF) {
+        step_ = Step::kData;
+        return {Kind::kByte, 0xFF};
+      }
+      if (raw == 0x00) {
+        step_ = Step::kAfterMarkZero;
+        return {};
+      }
+      step_ = Step::kData;
+      return {Kind::kLineError, 0};
+    case Step::kAfterMarkZero:
+      step_ = Step::kData;
+      return {Kind::kLineError, 0};  // the damaged byte (or the break's 0) is not data
+  }
+  return {};
+}
+
+TtyPort::TtyPort(shell::Clock& clock, std::string device)
+    : clock_(clock), device_(std::move(device)) {
+  FdGuard fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) throw open_fault(errno, device_);
+  if (!isatty(fd.get())) throw Fault(kNotSerialDevice, device_);
+
+  // The lock keeps out programs that honour locks; exclusive mode keeps out every other open()
+  // but the superuser's.
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EWOULDBLOCK) throw Fault(kPortHeld, device_);
+    throw Fault(error_text(err), device_);
+  }
+  if (ioctl(fd.get(), TIOCEXCL) != 0) throw Fault(error_text(errno), device_);
+
+  if (tcgetattr(fd.get(), &saved_) != 0) {
+    throw Fault(kBadFileName, device_ + ": reading settings: " + error_text(errno));
+  }
+  const termios want = line_settings();
+  if (tcsetattr(fd.get(), TCSANOW, &want) != 0) {
+    throw Fault(kBadFileName, device_ + ": 1200,n,8,1: " + error_text(errno));
+  }
+  termios got{};
+  if (tcgetattr(fd.get(), &got) != 0 || !settings_taken(want, got)) {
+    throw Fault(kBadFileName, device_ + ": 1200,n,8,1 not taken");
+  }
+
+  // DTR on, RTS off. A real port must take it; a pseudo-terminal has no such lines.
+  int dtr = TIOCM_DTR;
+  int rts = TIOCM_RTS;
+  if (ioctl(fd.get(), TIOCMBIS, &dtr) != 0 || ioctl(fd.get(), TIOCMBIC, &rts) != 0) {
+    const int err = errno;
+    if (!((err == ENOTTY || err == EINVAL) && is_pseudo_terminal(fd.get()))) {
+      throw Fault(kBadFileName, device_ + ": DTR on, RTS off: " + error_text(err));
+    }
+  }
+
+  tcflush(fd.get(), TCIOFLUSH);  // the receive queue starts empty
+
+#ifdef TIOCGICOUNT
+  serial_icounter_struct ic{};
+  if (ioctl(fd.get(), TIOCGICOUNT, &ic) == 0) {
+    has_counters_ = true;
+    overruns_ = ic.overrun;
+    buf_overruns_ = ic.buf_overrun;
+  }
+#endif
+  line_free_at_s_ = clock_.now_s();
+  fd_ = fd.release();
+}
+
+TtyPort::~TtyPort() {
+  close();
+}
+
+void TtyPort::check_open() const {
+  if (fd_ < 0) throw Fault(kBadFileNumber, device_ + ": closed");
+}
+
+void TtyPort::device_gone(const std::string& what) {
+  if (!gone_) {
+    gone_ = true;
+    gone_what_ = what;
+  }
+  throw Fault(kDeviceIoError, device_ + ": " + gone_what_);
+}
+
+// Overruns are not marked in the byte stream, so the driver's counters tell of them.
+void TtyPort::read_error_counters() {
+#ifdef TIOCGICOUNT
+  if (!has_counters_) return;
+  serial_icounter_struct ic{};
+  if (ioctl(fd_, TIOCGICOUNT, &ic) != 0) return;
+  if (ic.overrun != overruns_ && pending_ == Pending::kNone) pending_ = Pending::kLineError;
+  if (ic.buf_overrun != buf_overruns_ && pending_ == Pending::kNone) pending_ = Pending::kOverflow;
+  overruns_ = ic.overrun;
+  buf_overruns_ = ic.buf_overrun;
+#endif
+}
+
+void TtyPort::pull() {
+  if (fd_ < 0 || gone_) return;
+  std::uint8_t raw[256];
+  // Bounded, so a peer that never stops writing cannot hold the program here.
+  for (int round = 0; round < 64; ++round) {
+    const ssize_t n = ::read(fd_, raw, sizeof raw);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      gone_ = true;
+      gone_what_ = "read: " + error_text(errno);
+      return;
+    }
+    if (n == 0) {
+      gone_ = true;
+      gone_what_ = "hang-up";
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      const LineMarkDecoder::Result r = decoder_.feed(raw[i]);
+      if (r.kind == LineMarkDecoder::Kind::kByte) {
+        if (!ring_.push(r.byte) && pending_ == Pending::kNone) pending_ = Pending::kOverflow;
+      } else if (r.kind == LineMarkDecoder::Kind::kLineError && pending_ == Pending::kNone) {
+        pending_ = Pending::kLineError;
+      }
+    }
+    if (static_cast<std::size_t>(n) < sizeof raw) break;
+  }
+  read_error_counters();
+}
+
+bool TtyPort::byte_waiting() {
+  check_open();
+  pull();
+  return ready();
+}
+
+std::uint8_t TtyPort::take_byte() {
+  check_open();
+  pull();
+  if (gone_) device_gone(gone_what_);
+  const Pending pending = std::exchange(pending_, Pending::kNone);
+  if (pending == Pending::kOverflow) throw Fault(kBufferOverflow, device_);
+  if (pending == Pending::kLineError) throw Fault(kDeviceIoError, device_ + ": line error");
+  if (ring_.empty()) throw Fault(kDeviceIoError, device_ + ": take with nothing received");
+  return ring_.pop();
+}
+
+bool TtyPort::wait_byte(double deadline_s) {
+  check_open();
+  for (;;) {
+    pull();
+    if (ready()) return true;
+    const double now_s = clock_.now_s();
+    if (now_s >= deadline_s) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const timespec timeout = to_timespec(deadline_s - now_s);
+    const int r = ppoll(&p, 1, &timeout, nullptr);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      gone_ = true;
+      gone_what_ = "poll: " + error_text(errno);
+      return true;
+    }
+    if (r == 0) {
+      // Time is up on the line; the program's clock decides whether the deadline has come.
+      clock_.sleep_until(deadline_s);
+      pull();
+      return ready();
+    }
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      pull();
+      if (!gone_) {
+        gone_ = true;
+        gone_what_ = "hang-up";
+      }
+      return true;
+    }
+  }
+}
+
+void TtyPort::send(std::uint8_t byte) {
+  check_open();
+  if (gone_) device_gone(gone_what_);
+
+  // Hand over only while fewer than 2 bytes are still on their way.
+  const double ahead_s = (kTransmitQueueBytes - 1) * kByteTime_s;
+  if (line_free_at_s_ - clock_.now_s() > ahead_s) clock_.sleep_until(line_free_at_s_ - ahead_s);
+  // The driver's own queue is the truth on a real port (an adapter may run late).
+  const double stall_at_s = clock_.now_s() + kTransmitGiveUp_s;
+  int queued = 0;
+  while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued >= kTransmitQueueBytes) {
+    if (clock_.now_s() >= stall_at_s) device_gone("transmitter stopped");
+    clock_.pause(kByteTime_s);
+  }
+
+  for (;;) {
+    const ssize_t n = ::write(fd_, &byte, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};
+      const int r = poll(&p, 1, static_cast<int>(kTransmitGiveUp_s * 1000));
+      if (r == 0) device_gone("transmitter stopped");
+      if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) device_gone("hang-up");
+      continue;
+    }
+    device_gone("write: " + error_text(n < 0 ? errno : EIO));
+  }
+  line_free_at_s_ = std::max(line_free_at_s_, clock_.now_s()) + kByteTime_s;
+}
+
+// Lets the queued bytes leave the line, but never waits longer than kTransmitGiveUp_s; what is
+// left after that is thrown away, so a dead device cannot hold up the program's end.
+void TtyPort::drain_output() {
+  const double give_up_s = clock_.now_s() + kTransmitGiveUp_s;
+  clock_.sleep_until(std::min(line_free_at_s_, give_up_s));
+  int queued = 0;
+  while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && clock_.now_s() < give_up_s) {
+    clock_.pause(kByteTime_s);
+  }
+  if (queued > 0 || clock_.now_s() < line_free_at_s_) tcflush(fd_, TCOFLUSH);
+}
+
+void TtyPort::close() {
+  if (fd_ < 0) return;
+  if (!gone_) {
+    drain_output();
+    tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  ioctl(fd_, TIOCNXCL);
+  flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+  ring_.clear();
+}
+
+PortOpener tty_port_opener(shell::Clock& clock, std::string com1_device, std::string com2_device) {
+  return [&clock, com1 = std::move(com1_device),
+          com2 = std::move(com2_device)](int port_number) -> std::unique_ptr<Port> {
+    if (port_number == 1) return std::make_unique<TtyPort>(clock, com1);
+    if (port_number == 2) return std::make_unique<TtyPort>(clock, com2);
+    throw Fault(kDeviceUnavailable, "port " + std::to_string(port_number));
+  };
+}
+
+}  // namespace qm::link

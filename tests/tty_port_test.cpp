@@ -1,0 +1,286 @@
+// The tty port against a pseudo-terminal peer: settings, byte transparency, pacing and faults.
+#include "link/tty_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/serial_line.h"
+#include "shell/fault.h"
+
+namespace qm::link {
+namespace {
+
+// The test holds the pseudo-terminal's master, as the receiver would hold the far end of a cable;
+// the port opens the slave by its path.
+class TtyPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_path_ = ptsname(master_);
+    // A second descriptor of the slave, opened before the port takes it exclusively, to look at
+    // its settings and at what the kernel holds for it.
+    peek_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(peek_, 0);
+  }
+  void TearDown() override {
+    if (peek_ >= 0) ::close(peek_);
+    hang_up();
+  }
+
+  void hang_up() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  void peer_writes(const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Waits (bounded) until the kernel holds `count` raw bytes for the slave, so that the port's
+  // next look finds them all at once.
+  void await_kernel_holds(int count) {
+    for (int i = 0; i < 2000; ++i) {
+      int held = 0;
+      ASSERT_EQ(ioctl(peek_, FIONREAD, &held), 0);
+      if (held >= count) return;
+      usleep(1000);
+    }
+    FAIL() << "the pseudo-terminal never delivered " << count << " bytes";
+  }
+
+  std::vector<std::uint8_t> peer_reads(std::size_t count) {
+    std::vector<std::uint8_t> got;
+    while (got.size() < count) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      std::uint8_t buf[256];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+  }
+
+  // Takes `count` bytes, each within a second of real time.
+  std::vector<std::uint8_t> take(TtyPort& port, std::size_t count) {
+    std::vector<std::uint8_t> got;
+    while (got.size() < count && port.wait_byte(real_.now_s() + 1.0))
+      got.push_back(port.take_byte());
+    return got;
+  }
+
+  static std::string fault_text(const std::function<void()>& op, std::string* where = nullptr) {
+    try {
+      op();
+    } catch (const Fault& f) {
+      if (where) *where = f.where();
+      return f.what();
+    }
+    return "(no fault)";
+  }
+
+  shell::SteadyClock real_;
+  shell::VirtualClock virtual_;
+  int master_ = -1;
+  int peek_ = -1;
+  std::string slave_path_;
+};
+
+TEST_F(TtyPortTest, OpensWithTheReceiversLineSettings) {
+  TtyPort port(real_, slave_path_);
+  termios t{};
+  ASSERT_EQ(tcgetattr(peek_, &t), 0);
+  EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B1200));
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B1200));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ISTRIP | ICRNL | INLCR | IGNCR), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST_F(TtyPortTest, EveryByteValuePassesUnchangedBothWays) {
+  TtyPort port(virtual_, slave_path_);  // the virtual clock makes the pacing free
+  std::vector<std::uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  peer_writes(all);
+  EXPECT_EQ(take(port, 256), all);
+  for (std::uint8_t b : all) port.send(b);
+  EXPECT_EQ(peer_reads(256), all);
+}
+
+TEST_F(TtyPortTest, RepliesArriveUnchangedThroughTheLine) {
+  SerialLine line(real_, tty_port_opener(real_, slave_path_, "/dev/qm-no-such-port"));
+  line.open(1);
+  for (int reply : {0, 13, 26, 255}) {
+    line.send(0x31);
+    EXPECT_EQ(peer_reads(1), std::vector<std::uint8_t>{0x31});
+    peer_writes({static_cast<std::uint8_t>(reply)});
+    EXPECT_EQ(line.wait_reply(), reply);
+  }
+}
+
+TEST_F(TtyPortTest, SilentPeerGivesNoReplyAfterTheTimeout) {
+  SerialLine line(real_, tty_port_opener(real_, slave_path_, slave_path_));
+  line.open(2);
+  const double start_s = real_.now_s();
+  EXPECT_EQ(line.wait_reply(), -1);
+  const double elapsed_s = real_.now_s() - start_s;
+  EXPECT_GE(elapsed_s, 2.0);
+  EXPECT_LT(elapsed_s, 2.5);
+}
+
+TEST_F(TtyPortTest, WaitNoticesAByteBeforeItsDeadline) {
+  TtyPort port(real_, slave_path_);
+  EXPECT_FALSE(port.wait_byte(real_.now_s() + 0.05));
+  peer_writes({0x42});
+  EXPECT_TRUE(port.wait_byte(real_.now_s() + 10.0));  // returns on the byte, long before
+  EXPECT_EQ(port.take_byte(), 0x42);
+  EXPECT_FALSE(port.byte_waiting());
+}
+
+TEST_F(TtyPortTest, SendingRunsAtMostTwoBytesAheadOfTheLine) {
+  TtyPort port(virtual_, slave_path_);
+  for (int n = 1; n <= 10; ++n) {
+    port.send(static_cast<std::uint8_t>(n));
+    // Byte n is handed over when byte n-2 has left the line.
+    EXPECT_NEAR(virtual_.now_s(), std::max(0, n - 2) * kByteTime_s, 1e-9) << n;
+  }
+  EXPECT_EQ(peer_reads(10).size(), 10u);
+  port.close();  // waits for the last two bytes to leave the line
+  EXPECT_NEAR(virtual_.now_s(), 10 * kByteTime_s, 1e-9);
+}
+
+TEST_F(TtyPortTest, ReceiveQueueHolds512UnreadBytes) {
+  struct Case {
+    int written;
+    bool overflow;
+  } const cases[] = {{512, false}, {513, true}, {600, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    TtyPort port(virtual_, slave_path_);
+    std::vector<std::uint8_t> bytes(c.written);
+    for (int i = 0; i < c.written; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+    peer_writes(bytes);
+    await_kernel_holds(c.written);
+    ASSERT_TRUE(port.byte_waiting());
+    if (c.overflow) {
+      EXPECT_EQ(fault_text([&] { port.take_byte(); }), "Communication-buffer overflow");
+    }
+    // The first 512 stay, in order; the newest were lost.
+    EXPECT_EQ(take(port, 512), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 512));
+    EXPECT_FALSE(port.byte_waiting());
+  }
+}
+
+TEST_F(TtyPortTest, PeerThatHangsUpIsDeviceIoError) {
+  TtyPort port(real_, slave_path_);
+  peer_writes({0x01});
+  hang_up();
+  EXPECT_TRUE(port.wait_byte(real_.now_s() + 1.0));
+  std::string where;
+  EXPECT_EQ(fault_text([&] { port.take_byte(); }, &where), "Device I/O error");
+  EXPECT_NE(where.find(slave_path_), std::string::npos);
+  EXPECT_EQ(fault_text([&] { port.take_byte(); }), "Device I/O error");  // and stays so
+  EXPECT_EQ(fault_text([&] { port.send(0x20); }), "Device I/O error");
+  port.close();
+  port.close();
+}
+
+TEST_F(TtyPortTest, OpenFaults) {
+  struct Case {
+    std::string device;
+    std::string text;
+  } const cases[] = {
+      {"/dev/qm-no-such-port", "Device unavailable"},
+      {"/dev/null", "Not a serial device"},
+      {"/", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string where;
+    EXPECT_EQ(fault_text([&] { TtyPort port(real_, c.device); }, &where), c.text) << c.device;
+    EXPECT_EQ(where, c.device);
+  }
+  auto opener = tty_port_opener(real_, slave_path_, "/dev/qm-no-such-port");
+  EXPECT_EQ(fault_text([&] { opener(2); }), "Device unavailable");
+  EXPECT_NE(opener(1), nullptr);
+}
+
+TEST_F(TtyPortTest, SecondOpenWhileHeldFailsUntilClosed) {
+  auto first = std::make_unique<TtyPort>(real_, slave_path_);
+  std::string where;
+  EXPECT_EQ(fault_text([&] { TtyPort second(real_, slave_path_); }, &where),
+            "Device held by another program");
+  EXPECT_EQ(where, slave_path_);
+  first->close();
+  first->close();  // harmless
+  EXPECT_NO_THROW(TtyPort again(real_, slave_path_));
+}
+
+TEST_F(TtyPortTest, ClosedPortIsBadFileNumber) {
+  TtyPort port(real_, slave_path_);
+  port.close();
+  EXPECT_EQ(fault_text([&] { port.send(1); }), "Bad file number");
+  EXPECT_EQ(fault_text([&] { port.take_byte(); }), "Bad file number");
+}
+
+TEST(LineMarkDecoderTest, UndoesTheDriversMarks) {
+  using K = LineMarkDecoder::Kind;
+  struct Case {
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint8_t> bytes;
+    int line_errors;
+  } const cases[] = {
+      {{0x00, 0x0D, 0x1A, 0x7F}, {0x00, 0x0D, 0x1A, 0x7F}, 0},
+      {{0xFF, 0xFF}, {0xFF}, 0},  // a data byte 255
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x41}, {0xFF, 0xFF, 0x41}, 0},
+      {{0x41, 0xFF, 0x00, 0x55, 0x42}, {0x41, 0x42}, 1},  // 0x55 with a framing error
+      {{0xFF, 0x00, 0x00, 0x43}, {0x43}, 1},              // a break
+      {{0xFF, 0x00, 0xFF, 0xFF, 0xFF}, {0xFF}, 1},        // a damaged 255, then a good one
+      {{0xFF, 0x41, 0x42}, {0x42}, 1},                    // not a mark the driver makes
+  };
+  for (const Case& c : cases) {
+    LineMarkDecoder d;
+    std::vector<std::uint8_t> bytes;
+    int errors = 0;
+    for (std::uint8_t raw : c.raw) {
+      const auto r = d.feed(raw);
+      if (r.kind == K::kByte) bytes.push_back(r.byte);
+      if (r.kind == K::kLineError) ++errors;
+    }
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(errors, c.line_errors);
+  }
+}
+
+TEST(ByteRingTest, KeepsOrderAcrossTheWrapAndRefusesWhenFull) {
+  ByteRing<3> ring;
+  std::vector<std::uint8_t> out;
+  for (std::uint8_t b = 0; b < 10; ++b) {
+    ASSERT_TRUE(ring.push(b));
+    if (b % 2 == 1) {
+      out.push_back(ring.pop());
+      out.push_back(ring.pop());
+    }
+  }
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  for (std::uint8_t b : {1, 2, 3}) ASSERT_TRUE(ring.push(b));
+  EXPECT_FALSE(ring.push(4));
+  EXPECT_EQ(ring.size(), 3u);
+  EXPECT_EQ(ring.pop(), 1);
+}
+
+}  // namespace
+}  // namespace qm::link
