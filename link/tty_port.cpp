@@ -274,8 +274,12 @@ bool TtyPort::wait_byte(double deadline_s) {
     if (ready()) return true;
     const double now_s = clock_.now_s();
     if (now_s >= deadline_s) return false;
+    // The kernel lets a poll overshoot by a thousandth of its time-out (2 ms of a 2 s reply
+    // wait), so a long wait first aims a little short and then polls the rest.
+    const double remaining_s = deadline_s - now_s;
+    const double wait_s = remaining_s > 0.01 ? remaining_s - remaining_s / 500 : remaining_s;
     pollfd p{fd_, POLLIN, 0};
-    const timespec timeout = to_timespec(deadline_s - now_s);
+    const timespec timeout = to_timespec(wait_s);
     const int r = ppoll(&p, 1, &timeout, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -284,10 +288,9 @@ bool TtyPort::wait_byte(double deadline_s) {
       return true;
     }
     if (r == 0) {
-      // Time is up on the line; the program's clock decides whether the deadline has come.
-      clock_.sleep_until(deadline_s);
-      pull();
-      return ready();
+      // The line was quiet for wait_s; a clock that did not see that time pass catches up.
+      clock_.sleep_until(wait_s < remaining_s ? now_s + wait_s : deadline_s);
+      continue;
     }
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
       pull();

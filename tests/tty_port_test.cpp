@@ -151,6 +151,14 @@ TEST_F(TtyPortTest, WaitNoticesAByteBeforeItsDeadline) {
   EXPECT_FALSE(port.byte_waiting());
 }
 
+TEST_F(TtyPortTest, QuietWaitEndsExactlyAtItsDeadlineOnTheProgramClock) {
+  TtyPort port(virtual_, slave_path_);
+  virtual_.advance(7.0);
+  const double deadline_s = virtual_.now_s() + 0.05;
+  EXPECT_FALSE(port.wait_byte(deadline_s));
+  EXPECT_EQ(virtual_.now_s(), deadline_s);
+}
+
 TEST_F(TtyPortTest, SendingRunsAtMostTwoBytesAheadOfTheLine) {
   TtyPort port(virtual_, slave_path_);
   for (int n = 1; n <= 10; ++n) {
