@@ -1,0 +1,170 @@
+// The virtual receiver's firmware: memory pages, address register, opcodes and routines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "sim/signal_model.h"
+
+namespace qm::sim {
+
+// Operations, in the high nibble of an opcode byte; the low nibble is the operand.
+inline constexpr std::uint8_t kOpAddressHigh = 0x10;
+inline constexpr std::uint8_t kOpRoutine = 0x20;
+inline constexpr std::uint8_t kOpHighNibble = 0x30;
+inline constexpr std::uint8_t kOpSetAddress = 0x40;
+inline constexpr std::uint8_t kOpSetPage = 0x50;
+inline constexpr std::uint8_t kOpWrite = 0x60;
+inline constexpr std::uint8_t kOpRead = 0x70;
+inline constexpr std::uint8_t kOpLockout = 0x80;
+inline constexpr std::uint8_t kOpMask = 0x90;
+inline constexpr std::uint8_t kOpButton = 0xA0;
+
+inline constexpr int kRoutineRestart = 0;
+inline constexpr int kRoutineTune = 1;
+inline constexpr int kRoutineApply = 4;
+inline constexpr int kRoutineSelectFilter = 12;
+inline constexpr int kRoutineLevel = 14;
+inline constexpr int kRoutineButton = 15;
+
+// Pages and their sizes; an address beyond a page's memory reads 0xFF and takes no write.
+inline constexpr int kPageWorking = 0;
+inline constexpr int kPageRam = 1;
+inline constexpr int kPageEeprom = 2;
+inline constexpr int kPageExtended1 = 3;
+inline constexpr int kPageExtended2 = 4;
+inline constexpr int kPageIdentity = 15;
+inline constexpr int kPages = 16;
+inline constexpr int kWorkingSize = 0x100;
+inline constexpr int kRamSize = 0x100;
+inline constexpr int kEepromSize = 0x200;
+inline constexpr int kExtendedSize = 0x1000;
+inline constexpr int kIdentitySize = 8;
+
+// Page 0 locations.
+inline constexpr int kTuningWord = 0x01A;
+inline constexpr int kFilterByte = 0x028;
+inline constexpr int kFrontEnd = 0x030;
+inline constexpr int kSpinWheelCounter = 0x03B;
+inline constexpr int kVolumeCounter = 0x03C;
+inline constexpr int kTuningCounter = 0x03D;
+inline constexpr int kButtonLatch = 0x03E;
+
+// Page 1: the real-time clock registers 0x002-0x007 (seconds .. year modulo 4).
+inline constexpr int kClockRegisters = 0x002;
+
+// Page 2: the EEPROM.
+inline constexpr int kCalibrationTable = 0x1F4;
+inline constexpr int kOptionByte = 0x1FF;
+inline constexpr std::array<std::uint8_t, 10> kPresetCalibration{0x40, 0x0A, 0x0A, 0x0A, 0x0A,
+                                                                 0x0F, 0x1E, 0x14, 0x18, 0x04};
+
+// Front-panel buttons: the codes routine 15 answers.
+inline constexpr std::uint8_t kButtonPower = 0x39;
+inline constexpr std::uint8_t kButtonModeUp = 0x31;
+inline constexpr std::uint8_t kNoButton = 0x00;
+
+using Identity = std::array<std::uint8_t, kIdentitySize>;
+
+// The identity a receiver carries: "QM-4620RV2.4 B" with the additional memory (its eighth byte
+// 0x42 says so), "QM-4620RV2.4 A" without.
+Identity default_identity(bool extended_memory);
+
+struct ReceiverSettings {
+  bool extended_memory = true;        // the edition with the additional memory (pages 3 and 4)
+  std::optional<Identity> identity;   // default_identity(extended_memory) when not given
+  std::uint8_t option_byte = 0x00;    // the EEPROM's record of the fitted options
+  bool attenuator_10db = false;       // hardware: the 10 dB attenuator (two steps)
+  double reading_noise_counts = 0.0;  // standard deviation of the noise on level readings
+  std::uint32_t noise_seed = 1;
+};
+
+class Receiver {
+ public:
+  explicit Receiver(ReceiverSettings settings = {});
+
+  // One opcode byte from the line; the answer byte for a read and for routines 14 and 15.
+  // A receiver that is switched off takes nothing and answers nothing.
+  std::optional<std::uint8_t> take(std::uint8_t opcode);
+
+  // Routine 0: the firmware starts afresh. Working page and command state are set up again;
+  // RAM, EEPROM and additional EEPROM keep their contents.
+  void restart();
+
+  void set_powered(bool on);
+  bool powered() const { return powered_; }
+
+  bool extended_memory() const { return settings_.extended_memory; }
+  bool has_page(int page) const { return page_size(page) > 0; }
+  std::uint8_t peek(int page, int address) const;
+  void poke(int page, int address, std::uint8_t value);
+
+  int page() const { return page_; }
+  int address() const { return address_; }
+  int lock_out_level() const { return lock_out_; }
+  std::uint8_t mask() const { return mask_; }
+
+  // The bench: the signal on the antenna input and the receiver's hardware.
+  void set_antenna(AntennaSignal signal) { antenna_ = std::move(signal); }
+  const AntennaSignal& antenna() const { return antenna_; }
+  Hardware& hardware() { return hardware_; }
+  const Hardware& hardware() const { return hardware_; }
+  SignalPath signal_path() const;
+  // What routine 14 answers now (with noise, if the settings ask for it).
+  std::uint8_t level_reading();
+
+  // The front panel. A pressed button is reported until released; a tapped one until the
+  // first button query has reported it. Counters count in steps, 8 bits wrapping.
+  void press_button(std::uint8_t code);
+  void tap_button(std::uint8_t code);
+  void release_button();
+  void turn_spin_wheel(int steps) { count(kSpinWheelCounter, steps); }
+  void turn_volume(int steps) { count(kVolumeCounter, steps); }
+  void turn_tuning(int steps) { count(kTuningCounter, steps); }
+
+  // Every opcode byte the powered receiver has taken, in order.
+  const std::vector<std::uint8_t>& received() const { return received_; }
+  void clear_received() { received_.clear(); }
+  // A long-running receiver (qm4620-sim) keeps no record.
+  void set_recording(bool on) { recording_ = on; }
+
+ private:
+  int page_size(int page) const;
+  std::uint8_t* cell(int page, int address);
+  void write(std::uint8_t value);
+  std::optional<std::uint8_t> run_routine(int routine);
+  std::uint8_t button_code();
+  void count(int location, int steps);
+  void load_working_page();
+
+  ReceiverSettings settings_;
+  bool powered_ = true;
+
+  std::array<std::uint8_t, kWorkingSize> working_{};
+  std::array<std::uint8_t, kRamSize> ram_{};
+  std::array<std::uint8_t, kEepromSize> eeprom_{};
+  std::vector<std::uint8_t> extended1_, extended2_;
+  Identity identity_{};
+
+  // Command state.
+  int page_ = 0;
+  int address_ = 0;
+  int high_nibble_ = 0;
+  std::uint8_t mask_ = 0xFF;
+  int lock_out_ = 0;
+
+  // Front panel.
+  std::uint8_t held_button_ = kNoButton;
+  bool held_until_reported_ = false;
+
+  AntennaSignal antenna_;
+  Hardware hardware_;
+  std::mt19937 noise_rng_;
+  std::vector<std::uint8_t> received_;
+  bool recording_ = true;
+};
+
+}  // namespace qm::sim

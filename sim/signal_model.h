@@ -1,0 +1,86 @@
+// The virtual receiver's signal path: what its S-meter reads for the signal on the antenna input.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qm::sim {
+
+// The synthesiser counts a 44.545 MHz reference in 2^24 steps: 0x28CDBE is 7.1 MHz.
+inline constexpr double kTuningStep_hz = 44.545e6 / 16777216.0;
+
+// One unmodulated generator on the 50 ohm antenna input.
+struct Tone {
+  double frequency_hz = 0.0;
+  double level_dbm = -200.0;
+};
+
+// The bench on the antenna input: no generator (off), one tone, or two tones.
+struct AntennaSignal {
+  std::vector<Tone> tones;
+
+  static AntennaSignal off() { return {}; }
+  static AntennaSignal one_tone(double frequency_hz, double level_dbm) {
+    return {{{frequency_hz, level_dbm}}};
+  }
+  static AntennaSignal two_tones(double f1_hz, double level1_dbm, double f2_hz, double level2_dbm) {
+    return {{{f1_hz, level1_dbm}, {f2_hz, level2_dbm}}};
+  }
+};
+
+// What the receiver is built with and trimmed to: nothing on the serial line reaches these.
+struct Hardware {
+  double preamp_gain_db = 12.0;
+  double attenuator_step_db = 20.0;  // 10 on the edition with the 10 dB attenuator option
+  int attenuator_steps = 4;          // the 10 dB attenuator has 2
+  double mixer_bias = 0.5;           // trimmer VR1, 0.0 (one end) to 1.0 (other end)
+  double noise_floor_dbm = -127.0;   // the receiver's own noise in the IF bandwidth
+  double marker_dbm = -50.0;         // the calibration marker, injected behind the front end
+};
+
+// The page-0 bytes that set up the signal path.
+struct SignalPath {
+  std::uint32_t tuning_word = 0x28CDBE;  // 0x1A-0x1C
+  std::uint8_t filter_byte = 0x10;       // 0x28
+  std::uint8_t front_end = 0x01;         // 0x30
+};
+
+// Filter byte bits: the preselector sections in the antenna path.
+inline constexpr std::uint8_t kFilterHighPass = 0x10;  // 1.5 MHz high-pass, used above 1.6 MHz
+inline constexpr std::uint8_t kFilterLowPass = 0x40;   // 2 MHz low-pass, used below 1.6 MHz
+inline constexpr double kFilterCrossover_hz = 1.6e6;
+
+double tuned_frequency_hz(std::uint32_t tuning_word);
+
+// Gain of the front end for the selection byte at 0x30: 0 pre-amplifier on, 1 straight through,
+// 2 to 5 the attenuator steps one to four.
+double front_end_gain_db(std::uint8_t front_end, const Hardware& hw);
+
+// Loss (a value <= 0) of the preselector at a frequency, for the sections the filter byte selects,
+// plus the 30 MHz low-pass that is always in the path.
+double rf_filter_db(double frequency_hz, std::uint8_t filter_byte);
+
+// The filter byte after the receiver has chosen the preselector for a tuned frequency.
+std::uint8_t select_filter(std::uint8_t filter_byte, double tuned_hz);
+
+// Loss (<= 0) of the IF selectivity for a signal offset_hz from the tuned frequency.
+double selectivity_db(double offset_hz);
+
+// The mixer's intercept points, best with VR1 near the middle.
+double mixer_ip3_dbm(double mixer_bias);
+double mixer_ip2_dbm(double mixer_bias);
+
+// Total power at the level detector, in dBm referred to the mixer input (equal to the antenna
+// level with the front end straight through): tones, their intermodulation products, the
+// calibration marker at tuning word 0 and the receiver's own noise.
+double detector_level_dbm(const AntennaSignal& antenna, const SignalPath& path, const Hardware& hw);
+
+// The S-meter's response: rises monotonically with the detector level. Its shape is that of a
+// receiver that matches the preset calibration table (65 at -113 dBm, 153 at -40 dBm).
+double s_meter(double detector_dbm);
+
+// The level reading routine 14 answers: the response plus noise_counts, rounded, 0 to 255.
+int level_reading(const AntennaSignal& antenna, const SignalPath& path, const Hardware& hw,
+                  double noise_counts = 0.0);
+
+}  // namespace qm::sim

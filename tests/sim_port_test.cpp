@@ -1,0 +1,156 @@
+// The in-process port to the virtual receiver: line timing on the virtual clock, queue, faults.
+#include "sim/sim_port.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/fault.h"
+
+namespace qm::sim {
+namespace {
+
+constexpr double T = kByteTime_s;
+
+struct SimPortTest : ::testing::Test {
+  shell::VirtualClock clock;
+  Receiver receiver;
+  LineOptions options;
+  SimPort port{clock, receiver, &options};
+
+  void send(std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) port.send(b);
+  }
+};
+
+void expect_fault(const std::function<void()>& f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "no fault, expected " << text;
+  } catch (const Fault& e) {
+    EXPECT_EQ(std::string(e.what()), text);
+  }
+}
+
+TEST_F(SimPortTest, ReadAndItsReplyTakeTwoByteTimes) {
+  send({0x71});
+  EXPECT_FALSE(port.byte_waiting());
+  clock.advance(2 * T - 1e-6);
+  EXPECT_FALSE(port.byte_waiting());
+  EXPECT_TRUE(port.wait_byte(2.0));
+  EXPECT_DOUBLE_EQ(clock.now_s(), 2 * T);
+  EXPECT_EQ(port.take_byte(), 0x00);  // page 0, address 0
+  EXPECT_FALSE(port.byte_waiting());
+}
+
+TEST_F(SimPortTest, OptionByteReadTakesSixByteTimes) {
+  receiver.poke(kPageEeprom, kOptionByte, 0x05);
+  send({0x52, 0x3F, 0x4F, 0x11, 0x71});
+  // Each byte from the third on waits for a place in the 2-byte transmit queue.
+  EXPECT_DOUBLE_EQ(clock.now_s(), 3 * T);
+  ASSERT_TRUE(port.wait_byte(clock.now_s() + 2.0));
+  EXPECT_DOUBLE_EQ(clock.now_s(), 6 * T);
+  EXPECT_EQ(port.take_byte(), 0x05);
+}
+
+TEST_F(SimPortTest, SendKeepsAtMostTwoBytesAheadOfTheLine) {
+  for (int i = 1; i <= 10; ++i) {
+    port.send(0x30);
+    EXPECT_DOUBLE_EQ(clock.now_s(), std::max(0, i - 2) * T) << i;
+  }
+  port.close();
+  EXPECT_DOUBLE_EQ(clock.now_s(), 10 * T);
+}
+
+TEST_F(SimPortTest, RepliesQueueUpOnTheReturnLine) {
+  send({0x71, 0x71, 0x71});
+  std::vector<double> arrivals;
+  while (port.wait_byte(clock.now_s() + 2.0)) {
+    port.take_byte();
+    arrivals.push_back(clock.now_s());
+  }
+  EXPECT_EQ(arrivals, (std::vector<double>{2 * T, 3 * T, 4 * T}));
+}
+
+TEST_F(SimPortTest, SilenceWaitsOutTheDeadline) {
+  send({0x30, 0x60});
+  EXPECT_FALSE(port.wait_byte(2.0));
+  EXPECT_DOUBLE_EQ(clock.now_s(), 2.0);
+
+  receiver.set_powered(false);
+  send({0x71});
+  EXPECT_FALSE(port.wait_byte(clock.now_s() + 2.0));
+  EXPECT_DOUBLE_EQ(clock.now_s(), 4.0);
+}
+
+TEST_F(SimPortTest, ReceiverActsOnTheBytesWhenSent) {
+  send({0x52, 0x3F, 0x4F, 0x11, 0x33, 0x60});
+  EXPECT_EQ(receiver.peek(kPageEeprom, kOptionByte), 0x30);
+}
+
+TEST_F(SimPortTest, FullReceiveQueueLosesBytesAndReportsOverflowOnce) {
+  std::vector<std::uint8_t> bytes(kReceiveQueueSize + 3);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  port.inject(bytes);
+  EXPECT_TRUE(port.byte_waiting());
+  expect_fault([&] { port.take_byte(); }, kBufferOverflow);
+  EXPECT_EQ(port.queued(), kReceiveQueueSize);
+  for (std::size_t i = 0; i < kReceiveQueueSize; ++i) {
+    ASSERT_EQ(port.take_byte(), static_cast<std::uint8_t>(i));
+  }
+  EXPECT_FALSE(port.byte_waiting());
+}
+
+TEST_F(SimPortTest, DeviceGoneIsAnIoFault) {
+  send({0x71});
+  options.device_gone = true;
+  EXPECT_TRUE(port.byte_waiting());
+  EXPECT_TRUE(port.wait_byte(10.0));
+  EXPECT_DOUBLE_EQ(clock.now_s(), 0.0);
+  expect_fault([&] { port.take_byte(); }, kDeviceIoError);
+  expect_fault([&] { port.send(0x71); }, kDeviceIoError);
+  port.close();
+}
+
+TEST_F(SimPortTest, ClosedPortIsBadFileNumberAndClosesOnce) {
+  port.close();
+  port.close();
+  EXPECT_FALSE(port.byte_waiting());
+  expect_fault([&] { port.send(0x71); }, kBadFileNumber);
+}
+
+TEST(SimPortNoise, SeededNoiseArrivesAtItsRateAndRepeats) {
+  auto collect = [](std::uint32_t seed) {
+    shell::VirtualClock clock;
+    Receiver receiver;
+    LineOptions options{.noise_rate_per_s = 10.0, .noise_seed = seed};
+    SimPort port(clock, receiver, &options);
+    std::vector<std::uint8_t> got;
+    while (port.wait_byte(100.0)) got.push_back(port.take_byte());
+    return got;
+  };
+  std::vector<std::uint8_t> a = collect(7);
+  EXPECT_GT(a.size(), 800u);
+  EXPECT_LT(a.size(), 1200u);
+  EXPECT_EQ(collect(7), a);
+  EXPECT_NE(collect(8), a);
+}
+
+TEST(SimPortOpener, BothPortsReachTheSameReceiver) {
+  shell::VirtualClock clock;
+  Receiver receiver;
+  link::PortOpener open = sim_port_opener(clock, receiver);
+  auto p1 = open(1);
+  p1->send(0x5F);
+  p1->close();
+  auto p2 = open(2);
+  p2->send(0x71);
+  ASSERT_TRUE(p2->wait_byte(clock.now_s() + 2.0));
+  EXPECT_EQ(p2->take_byte(), '4');
+  expect_fault([&] { open(3); }, kDeviceUnavailable);
+}
+
+}  // namespace
+}  // namespace qm::sim
