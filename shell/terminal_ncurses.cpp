@@ -1,0 +1,313 @@
+// The ncurses terminal: the console model drawn cell by cell as code page 437 glyphs, keys
+// mapped to the console's key values, the terminal always given back with the last screen.
+#include "shell/terminal_ncurses.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "shell/cp437.h"
+
+// The functions, not the convenience macros, so that names such as clear() stay ours.
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+#include <term.h>
+// Capability names of term.h that collide with the console's own names.
+#undef bell
+#undef newline
+#undef lines
+#undef columns
+
+namespace qm::shell {
+
+namespace {
+
+constexpr const char* kSizeNotice = "Please make the terminal at least 80x25";
+constexpr int kEscDelay_ms = 25;
+constexpr int kResizeCheck_ms = 500;
+constexpr int kNoCharacter = kKeySpecial + 0x1000;
+
+// What the emergency restore needs, prepared outside any signal handler. The reset text has two
+// buffers: a handler always reads a complete one while the other is being rewritten.
+termios g_saved_termios{};
+volatile sig_atomic_t g_restore_armed = 0;
+char g_reset[2][256];
+volatile sig_atomic_t g_reset_len[2] = {0, 0};
+volatile sig_atomic_t g_reset_active = 0;
+
+void append_cap(std::string& out, const char* cap) {
+  if (cap != nullptr && cap != reinterpret_cast<const char*>(-1)) out += cap;
+}
+
+// The row (1-based, up to 26) on which the shell should carry on: below the last text of the
+// screen and below the cursor's row when the cursor stands behind text.
+int row_below(const Screen& s) {
+  int last_text = 0;
+  for (int r = Screen::kRows; r >= 1; --r) {
+    if (!s.row_trimmed(r).empty()) {
+      last_text = r;
+      break;
+    }
+  }
+  const int cursor_below = s.row() + ((s.col() > 1 || s.wrap_pending()) ? 1 : 0);
+  return std::max(last_text + 1, cursor_below);
+}
+
+// Terminal text that puts the cursor at column 1 of that row, scrolling one row up when the
+// terminal has no such row.
+std::string cursor_to_row(int row_1based) {
+  std::string out;
+  const int height = LINES > 0 ? LINES : Screen::kRows;
+  const bool scroll = row_1based > height;
+  const int target = scroll ? height - 1 : row_1based - 1;
+  if (cursor_address != nullptr) append_cap(out, tiparm(cursor_address, target, 0));
+  if (scroll) out += "\r\n";
+  return out;
+}
+
+void write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+bool codeset_is_utf8() {
+  const char* cs = nl_langinfo(CODESET);
+  return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+}
+
+}  // namespace
+
+void ncurses_emergency_restore() {
+  if (!g_restore_armed) return;
+  g_restore_armed = 0;
+  const int i = g_reset_active;
+  // CAN first: it ends an escape sequence that ncurses may have been writing.
+  const char cancel = 0x18;
+  ssize_t ignored = ::write(STDOUT_FILENO, &cancel, 1);
+  ignored = ::write(STDOUT_FILENO, g_reset[i], static_cast<std::size_t>(g_reset_len[i]));
+  (void)ignored;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+}
+
+NcursesTerminal::NcursesTerminal() {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    throw std::runtime_error("the console needs a terminal on standard input and output");
+  }
+  if (tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) {
+    throw std::runtime_error(std::string("cannot read the terminal settings: ") +
+                             std::strerror(errno));
+  }
+  // Only the character type: numbers keep the C locale's decimal point.
+  const char* loc = std::setlocale(LC_CTYPE, "");
+  utf8_ = codeset_is_utf8();
+  if (!utf8_ && (loc == nullptr || std::strcmp(loc, "C") == 0 || std::strcmp(loc, "POSIX") == 0)) {
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) utf8_ = codeset_is_utf8();
+  }
+
+  screen_ = newterm(nullptr, stdout, stdin);
+  if (screen_ == nullptr) throw std::runtime_error("ncurses cannot drive this terminal");
+  set_term(screen_);
+  open_ = true;
+
+  // No alternate screen: its end would take the last screen away with it.
+  if (exit_ca_mode != nullptr) putp(exit_ca_mode);
+  exit_ca_mode = nullptr;
+  enter_ca_mode = nullptr;
+
+  cbreak();
+  noecho();
+  keypad(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  meta(stdscr, TRUE);
+  set_escdelay(kEscDelay_ms);
+  curs_set(1);
+  clearok(curscr, TRUE);
+
+  g_restore_armed = 1;
+  prepare_emergency_reset();
+  show(last_);
+}
+
+NcursesTerminal::~NcursesTerminal() {
+  close();
+}
+
+void NcursesTerminal::close() {
+  if (!open_) return;
+  open_ = false;
+  const std::string tail = cursor_to_row(have_last_ ? row_below(last_) : 1);
+  endwin();
+  g_restore_armed = 0;
+  std::fflush(stdout);
+  write_all(STDOUT_FILENO, tail.data(), tail.size());
+  delscreen(screen_);
+  screen_ = nullptr;
+}
+
+void NcursesTerminal::prepare_emergency_reset() {
+  std::string text;
+  append_cap(text, keypad_local);
+  append_cap(text, cursor_normal);
+  append_cap(text, exit_attribute_mode);
+  text += cursor_to_row(have_last_ ? row_below(last_) : 1);
+  const int next = 1 - g_reset_active;
+  const std::size_t n = std::min(text.size(), sizeof g_reset[next]);
+  std::memcpy(g_reset[next], text.data(), n);
+  g_reset_len[next] = static_cast<sig_atomic_t>(n);
+  g_reset_active = next;
+}
+
+bool NcursesTerminal::large_enough() const {
+  return LINES >= Screen::kRows && COLS >= Screen::kCols;
+}
+
+void NcursesTerminal::show(const Screen& screen) {
+  if (!open_) return;
+  // A busy live loop shows an unchanged model again and again: nothing to do then.
+  if (drawn_valid_ && &screen == last_source_ && screen.version() == last_.version()) return;
+  if (&screen != &last_) {
+    last_ = screen;
+    last_source_ = &screen;
+    have_last_ = true;
+  }
+  if (!large_enough()) {
+    wait_for_size();
+    return;
+  }
+  draw(last_);
+}
+
+void NcursesTerminal::draw(const Screen& s) {
+  for (int r = 1; r <= Screen::kRows; ++r) {
+    for (int c = 1; c <= Screen::kCols; ++c) {
+      const std::uint8_t b = s.at(r, c);
+      if (drawn_valid_ && drawn_[r - 1][c - 1] == b) continue;
+      drawn_[r - 1][c - 1] = b;
+      if (utf8_) {
+        wchar_t w[2] = {static_cast<wchar_t>(cp437_to_unicode(b)), 0};
+        cchar_t cell;
+        setcchar(&cell, w, A_NORMAL, 0, nullptr);
+        mvadd_wch(r - 1, c - 1, &cell);
+      } else {
+        const chtype ch = (b >= 0x20 && b < 0x7F) ? b : (b == 0 ? ' ' : '?');
+        mvaddch(r - 1, c - 1, ch);
+      }
+    }
+  }
+  drawn_valid_ = true;
+  move(s.row() - 1, s.col() - 1);
+  refresh();
+  prepare_emergency_reset();
+}
+
+void NcursesTerminal::redraw_all() {
+  drawn_valid_ = false;
+  erase();
+  clearok(curscr, TRUE);
+  draw(last_);
+}
+
+void NcursesTerminal::wait_for_size() {
+  drawn_valid_ = false;
+  while (!large_enough()) {
+    erase();
+    mvaddnstr(0, 0, kSizeNotice, std::max(COLS, 0));
+    refresh();
+    timeout(-1);
+    wint_t ch = 0;
+    const int status = wget_wch(stdscr, &ch);
+    if (status == ERR) {
+      wait_for_input();
+      continue;
+    }
+    if (status == KEY_CODE_YES && ch == KEY_RESIZE) continue;
+    pending_.push_back(map_key(status, ch));
+  }
+  redraw_all();
+}
+
+void NcursesTerminal::wait_for_input() {
+  // The time-out only lets a resize that came in between be handled without a key press.
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  const int r = ::poll(&p, 1, kResizeCheck_ms);
+  if (r <= 0) return;
+  // Readable, yet the read gave nothing: the far end has closed.
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || ++failed_reads_ > 3) {
+    throw std::runtime_error("the terminal has gone away");
+  }
+}
+
+int NcursesTerminal::map_key(int status, unsigned int ch) {
+  if (status == KEY_CODE_YES) {
+    if (ch == KEY_ENTER) return kKeyEnter;
+    if (ch == KEY_BACKSPACE) return kKeyBackspace;
+    return kKeySpecial + static_cast<int>(ch);
+  }
+  if (ch == '\n' || ch == '\r') return kKeyEnter;
+  if (ch == 127 || ch == 8) return kKeyBackspace;
+  if (ch < 0x80) return static_cast<int>(ch);
+  if (const auto b = unicode_to_cp437(static_cast<char32_t>(ch))) return *b;
+  return kNoCharacter;
+}
+
+std::optional<int> NcursesTerminal::read_key(bool wait) {
+  for (;;) {
+    if (!pending_.empty()) {
+      const int key = pending_.front();
+      pending_.pop_front();
+      return key;
+    }
+    timeout(wait ? -1 : 0);
+    wint_t ch = 0;
+    const int status = wget_wch(stdscr, &ch);
+    if (status == ERR) {
+      if (!wait) return std::nullopt;
+      wait_for_input();
+      continue;
+    }
+    failed_reads_ = 0;
+    if (status == KEY_CODE_YES && ch == KEY_RESIZE) {
+      if (large_enough()) {
+        redraw_all();
+      } else {
+        wait_for_size();
+      }
+      continue;
+    }
+    return map_key(status, ch);
+  }
+}
+
+void NcursesTerminal::bell() {
+  if (open_) beep();
+}
+
+std::optional<int> NcursesTerminal::poll_key() {
+  if (!open_) return std::nullopt;
+  return read_key(false);
+}
+
+int NcursesTerminal::wait_key() {
+  if (!open_) throw std::runtime_error("the terminal is closed");
+  return *read_key(true);
+}
+
+}  // namespace qm::shell

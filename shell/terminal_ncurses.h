@@ -1,0 +1,68 @@
+// The terminal of real runs: the 80x25 model drawn with ncurses, keys from the keyboard.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "shell/screen.h"
+#include "shell/terminal.h"
+
+// ncurses' SCREEN, kept out of this header so that curses' macros stay in the .cpp.
+struct screen;
+
+namespace qm::shell {
+
+// Puts the terminal back as it was before the program started (saved line settings, keypad
+// off, cursor shown, below the last screen). Async-signal-safe: only tcsetattr and write, on
+// data prepared in advance. Does nothing when no NcursesTerminal is open.
+void ncurses_emergency_restore();
+
+class NcursesTerminal final : public Terminal {
+ public:
+  // Takes over the terminal on stdin/stdout; throws std::runtime_error when they are not a
+  // terminal that ncurses can drive.
+  NcursesTerminal();
+  ~NcursesTerminal() override;
+  NcursesTerminal(const NcursesTerminal&) = delete;
+  NcursesTerminal& operator=(const NcursesTerminal&) = delete;
+
+  // Gives the terminal back, the last screen left standing and the cursor on the row below
+  // its last text. Called by the destructor; a second call does nothing.
+  void close();
+
+  void show(const Screen& screen) override;
+  void bell() override;
+  std::optional<int> poll_key() override;
+  int wait_key() override;
+
+ private:
+  // A key from ncurses, or nothing. A resize is handled here (the screen redrawn, or the
+  // size notice shown until the terminal is large enough), so it never comes out as a key.
+  std::optional<int> read_key(bool wait);
+  // ENTER 13, backspace 8, other keys without a character kKeySpecial and above; typed
+  // characters as their code page 437 byte.
+  static int map_key(int status, unsigned int ch);
+  // Blocks until stdin has input; throws std::runtime_error when the terminal has gone.
+  void wait_for_input();
+  bool large_enough() const;
+  // Blocks with the size notice until the terminal holds 80x25; keys meanwhile are kept.
+  void wait_for_size();
+  void redraw_all();
+  void draw(const Screen& screen);
+  void prepare_emergency_reset();
+
+  ::screen* screen_ = nullptr;
+  bool open_ = false;
+  bool utf8_ = false;
+  Screen last_;
+  const Screen* last_source_ = nullptr;
+  bool have_last_ = false;
+  int failed_reads_ = 0;
+  std::array<std::array<std::uint8_t, Screen::kCols>, Screen::kRows> drawn_{};
+  bool drawn_valid_ = false;
+  std::deque<int> pending_;
+};
+
+}  // namespace qm::shell
