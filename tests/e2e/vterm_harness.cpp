@@ -1,0 +1,511 @@
+// The journeys' harness: pseudo-terminals, the terminal emulator, child processes with deadlines.
+#include "tests/e2e/vterm_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+extern char** environ;
+
+namespace qm::e2e {
+
+namespace {
+
+std::string os_error(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(os_error(what));
+}
+
+class Deadline {
+ public:
+  explicit Deadline(double timeout_s)
+      : at_(std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(timeout_s))) {}
+  bool passed() const { return std::chrono::steady_clock::now() >= at_; }
+  // Whole milliseconds left, rounded up so that a wait never ends before the deadline.
+  int ms_left() const {
+    const auto left = at_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const double ms = std::chrono::duration<double, std::milli>(left).count();
+    return static_cast<int>(std::min(std::ceil(ms), 1e9));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point at_;
+};
+
+// Without process descriptors the end of a child is looked for this often.
+constexpr int kEndCheck_ms = 20;
+
+ExitStatus to_status(int wstatus) {
+  if (WIFEXITED(wstatus)) return {true, WEXITSTATUS(wstatus)};
+  if (WIFSIGNALED(wstatus)) return {false, WTERMSIG(wstatus)};
+  return {};
+}
+
+void write_all(int fd, const char* bytes, std::size_t len) {
+  const Deadline deadline(kDeadline_s);
+  while (len > 0) {
+    const ssize_t n = ::write(fd, bytes, len);
+    if (n > 0) {
+      bytes += n;
+      len -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (deadline.passed()) throw std::runtime_error("terminal input not taken in time");
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, deadline.ms_left());
+      continue;
+    }
+    fail("writing to the terminal");
+  }
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// argv and environment as exec wants them, built before fork so the child allocates nothing.
+class ExecArgs {
+ public:
+  ExecArgs(const std::vector<std::string>& argv, const std::vector<std::string>& env_set,
+           const std::vector<std::string>& env_unset)
+      : argv_(argv) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      const auto named = [&name](const std::string& s) {
+        return s == name || s.compare(0, name.size() + 1, name + "=") == 0;
+      };
+      if (std::any_of(env_set.begin(), env_set.end(), named)) continue;
+      if (std::any_of(env_unset.begin(), env_unset.end(), named)) continue;
+      env_.push_back(entry);
+    }
+    env_.insert(env_.end(), env_set.begin(), env_set.end());
+    for (auto& a : argv_) argv_ptrs_.push_back(a.data());
+    argv_ptrs_.push_back(nullptr);
+    for (auto& e : env_) env_ptrs_.push_back(e.data());
+    env_ptrs_.push_back(nullptr);
+  }
+  [[noreturn]] void exec() const {
+    ::execve(argv_ptrs_[0], argv_ptrs_.data(), env_ptrs_.data());
+    _exit(127);
+  }
+
+ private:
+  std::vector<std::string> argv_;
+  std::vector<std::string> env_;
+  std::vector<char*> argv_ptrs_;
+  std::vector<char*> env_ptrs_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Child
+
+Child::Child(pid_t pid) : pid_(pid) {
+#ifdef SYS_pidfd_open
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+}
+
+Child::~Child() {
+  release();
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+void Child::release() {
+  kill();
+  if (pidfd_ >= 0) ::close(pidfd_);
+  pidfd_ = -1;
+}
+
+bool Child::poll_end() {
+  if (!running()) return true;
+  int wstatus = 0;
+  const pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
+  if (r == pid_) {
+    status_ = to_status(wstatus);
+    return true;
+  }
+  if (r < 0 && errno == ECHILD) {
+    status_ = ExitStatus{};
+    return true;
+  }
+  return false;
+}
+
+std::optional<ExitStatus> Child::wait(double timeout_s) {
+  const Deadline deadline(timeout_s);
+  while (!poll_end()) {
+    if (deadline.passed()) return std::nullopt;
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      ::poll(&p, 1, deadline.ms_left());
+    } else {
+      ::poll(nullptr, 0, std::min(deadline.ms_left(), kEndCheck_ms));
+    }
+  }
+  return status_;
+}
+
+void Child::signal(int sig) const {
+  if (running()) ::kill(pid_, sig);
+}
+
+void Child::kill() {
+  if (!running()) return;
+  ::kill(pid_, SIGKILL);
+  int wstatus = 0;
+  while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  status_ = to_status(wstatus);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TermSession
+
+struct VtermCallbacks {
+  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+    if (prop == VTERM_PROP_ALTSCREEN) static_cast<TermSession*>(user)->altscreen_ = val->boolean;
+    return 1;
+  }
+  static int bell(void* user) {
+    ++static_cast<TermSession*>(user)->bells_;
+    return 1;
+  }
+  static constexpr VTermScreenCallbacks kCallbacks = {
+      nullptr, nullptr, nullptr, settermprop, bell, nullptr, nullptr, nullptr,
+  };
+};
+
+TermSession::TermSession(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw std::invalid_argument("no program to run");
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) fail("posix_openpt");
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail("unlockpt");
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) fail("ptsname_r");
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) fail(std::string("open ") + name);
+  const winsize size{kRows, kCols, 0, 0};
+  if (::ioctl(slave_, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
+  if (::tcgetattr(slave_, &initial_mode_) != 0) fail("tcgetattr");
+  if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) fail("O_NONBLOCK");
+
+  vt_ = ::vterm_new(kRows, kCols);
+  ::vterm_set_utf8(vt_, 1);
+  screen_ = ::vterm_obtain_screen(vt_);
+  ::vterm_screen_set_callbacks(screen_, &VtermCallbacks::kCallbacks, this);
+  ::vterm_screen_enable_altscreen(screen_, 1);
+  ::vterm_screen_reset(screen_, 1);
+
+  const ExecArgs exec_args(argv, {"TERM=xterm-256color"}, {"LINES", "COLUMNS", "TERMINFO"});
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    // A session of its own with this terminal as its controlling terminal, as a login has.
+    ::setsid();
+    const int fd = ::open(name, O_RDWR);
+    if (fd < 0) _exit(126);
+    ::ioctl(fd, TIOCSCTTY, 0);
+    ::dup2(fd, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    if (fd > 2) ::close(fd);
+    exec_args.exec();
+  }
+  child_ = Child(pid);
+}
+
+TermSession::~TermSession() {
+  child_.kill();
+  if (vt_ != nullptr) ::vterm_free(vt_);
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+}
+
+void TermSession::type(std::string_view keys) {
+  pump();
+  write_all(master_, keys.data(), keys.size());
+}
+
+void TermSession::answer() {
+  char buf[256];
+  for (;;) {
+    const std::size_t n = ::vterm_output_read(vt_, buf, sizeof buf);
+    if (n == 0) break;
+    write_all(master_, buf, n);
+  }
+}
+
+bool TermSession::pump() {
+  char buf[4096];
+  bool any = false;
+  for (;;) {
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n > 0) {
+      ::vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+      answer();
+      any = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // EAGAIN: all taken
+  }
+  return any;
+}
+
+template <typename Pred>
+bool TermSession::wait_until(Pred pred, double timeout_s) {
+  const Deadline deadline(timeout_s);
+  for (;;) {
+    pump();
+    if (pred()) return true;
+    if (!child_.running() || deadline.passed()) return false;
+    pollfd fds[2] = {{master_, POLLIN, 0}, {child_.end_fd(), POLLIN, 0}};
+    const bool has_end_fd = child_.end_fd() >= 0;
+    const int ms = has_end_fd ? deadline.ms_left() : std::min(deadline.ms_left(), kEndCheck_ms);
+    ::poll(fds, has_end_fd ? 2 : 1, ms);
+    child_.poll_end();  // its output is all there once it has ended; the next pump takes it
+  }
+}
+
+bool TermSession::wait_for(std::string_view text, double timeout_s) {
+  return wait_until([&] { return find_row(text) != 0; }, timeout_s);
+}
+
+bool TermSession::wait_row(int r, std::string_view text, double timeout_s) {
+  return wait_until([&] { return row(r) == text; }, timeout_s);
+}
+
+bool TermSession::wait_count(std::string_view text, int count, double timeout_s) {
+  return wait_until(
+      [&] {
+        int seen = 0;
+        for (int r = 1; r <= kRows; ++r) seen += row(r).find(text) != std::string::npos;
+        return seen >= count;
+      },
+      timeout_s);
+}
+
+std::optional<ExitStatus> TermSession::wait_exit(double timeout_s) {
+  if (wait_until([&] { return !child_.running(); }, timeout_s)) return child_.status();
+  return std::nullopt;
+}
+
+std::string TermSession::row(int r) const {
+  std::string out;
+  if (r < 1 || r > kRows) return out;
+  for (int c = 0; c < kCols; ++c) {
+    VTermScreenCell cell{};
+    ::vterm_screen_get_cell(screen_, VTermPos{r - 1, c}, &cell);
+    if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;  // right half of a wide glyph
+    if (cell.chars[0] == 0) {
+      out += ' ';
+      continue;
+    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+      append_utf8(out, cell.chars[i]);
+    }
+  }
+  out.erase(out.find_last_not_of(' ') + 1);
+  return out;
+}
+
+int TermSession::find_row(std::string_view text) const {
+  for (int r = 1; r <= kRows; ++r) {
+    if (row(r).find(text) != std::string::npos) return r;
+  }
+  return 0;
+}
+
+std::string TermSession::dump() const {
+  std::string out = "screen (cursor at row " + std::to_string(cursor_row()) + ", column " +
+                    std::to_string(cursor_col()) + (altscreen_ ? ", alternate screen" : "") +
+                    "):\n";
+  for (int r = 1; r <= kRows; ++r) {
+    const std::string n = std::to_string(r);
+    out += std::string(2 - std::min<std::size_t>(2, n.size()), ' ') + n + "|" + row(r) + "\n";
+  }
+  return out;
+}
+
+int TermSession::cursor_row() const {
+  VTermPos pos{};
+  ::vterm_state_get_cursorpos(::vterm_obtain_state(vt_), &pos);
+  return pos.row + 1;
+}
+
+int TermSession::cursor_col() const {
+  VTermPos pos{};
+  ::vterm_state_get_cursorpos(::vterm_obtain_state(vt_), &pos);
+  return pos.col + 1;
+}
+
+termios TermSession::mode() const {
+  termios t{};
+  if (::tcgetattr(slave_, &t) != 0) fail("tcgetattr");
+  return t;
+}
+
+std::string mode_difference(const termios& want, const termios& got) {
+  struct Bit {
+    tcflag_t termios::*field;
+    tcflag_t bit;
+    const char* name;
+  };
+  static constexpr Bit kBits[] = {
+      {&termios::c_lflag, ECHO, "ECHO"},   {&termios::c_lflag, ICANON, "ICANON"},
+      {&termios::c_lflag, ISIG, "ISIG"},   {&termios::c_lflag, IEXTEN, "IEXTEN"},
+      {&termios::c_lflag, ECHOE, "ECHOE"}, {&termios::c_iflag, ICRNL, "ICRNL"},
+      {&termios::c_iflag, IXON, "IXON"},   {&termios::c_oflag, OPOST, "OPOST"},
+      {&termios::c_oflag, ONLCR, "ONLCR"},
+  };
+  std::string out;
+  for (const Bit& b : kBits) {
+    const bool w = (want.*b.field & b.bit) != 0;
+    const bool g = (got.*b.field & b.bit) != 0;
+    if (w != g) out += std::string(out.empty() ? "" : " ") + b.name + (g ? " on" : " off");
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SimHost
+
+SimHost::SimHost(const std::vector<std::string>& options) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe2");
+  std::vector<std::string> argv{QM_SIM_BINARY};
+  argv.insert(argv.end(), options.begin(), options.end());
+  const ExecArgs exec_args(argv, {}, {});
+  const pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, 0);
+    ::dup2(out[1], 1);
+    exec_args.exec();
+  }
+  ::close(out[1]);
+  child_ = Child(pid);
+
+  // The first line is the device; whatever follows is no business of the journeys.
+  std::string line;
+  const Deadline deadline(kDeadline_s);
+  bool complete = false;
+  while (!complete) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, deadline.ms_left()) <= 0) break;
+    char c = 0;
+    const ssize_t n = ::read(out[0], &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c == '\n') {
+      complete = true;
+    } else {
+      line += c;
+    }
+  }
+  if (!complete || line.empty()) {
+    ::close(out[0]);
+    child_.kill();
+    throw std::runtime_error("qm4620-sim named no device (it wrote \"" + line + "\")");
+  }
+  // Kept open, so that anything it writes later finds a reader.
+  stdout_ = out[0];
+  device_ = line;
+}
+
+SimHost::~SimHost() {
+  child_.kill();
+  if (stdout_ >= 0) ::close(stdout_);
+}
+
+std::optional<ExitStatus> SimHost::stop(double timeout_s) {
+  child_.signal(SIGTERM);
+  std::optional<ExitStatus> status = child_.wait(timeout_s);
+  if (!status) child_.kill();
+  return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices
+
+HeldDevice::HeldDevice(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = os_error("open " + path);
+    return;
+  }
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) error_ = os_error("flock " + path);
+}
+
+HeldDevice::~HeldDevice() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string try_take(const std::string& path) {
+  const HeldDevice held(path);
+  return held.error();
+}
+
+std::string missing_device_path() {
+  char dir[] = "/tmp/qm4620-e2e-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) fail("mkdtemp");
+  ::rmdir(dir);
+  return std::string(dir) + "/ttyS0";
+}
+
+}  // namespace qm::e2e

@@ -1,0 +1,175 @@
+// Journeys through the real binaries: a program on an 80x25 pseudo-terminal read back through a
+// terminal emulator, the virtual receiver's host on its own pseudo-terminal, and devices held or
+// taken the way another program would.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace qm::e2e {
+
+// Generous, because CI machines are slow and sanitizer builds slower; a journey that works takes
+// a small part of it.
+inline constexpr double kDeadline_s = 10.0;
+
+inline constexpr int kRows = 25;
+inline constexpr int kCols = 80;
+
+struct ExitStatus {
+  bool exited = false;  // by exit(); otherwise killed by signal
+  int code = -1;        // the exit code, or the signal's number
+};
+
+// A child process whose end is awaited with a deadline, never without one. Killed and reaped when
+// dropped.
+class Child {
+ public:
+  Child() = default;
+  explicit Child(pid_t pid);
+  ~Child();
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0 && !status_; }
+  const std::optional<ExitStatus>& status() const { return status_; }
+  // Readable when the child has ended; -1 where the kernel has no process descriptors.
+  int end_fd() const { return pidfd_; }
+  // Reaps the child if it has ended; true once it has.
+  bool poll_end();
+  // Waits until the child ends or the deadline passes.
+  std::optional<ExitStatus> wait(double timeout_s);
+  void signal(int sig) const;
+  // SIGKILL and reap; a no-op for a child that has ended.
+  void kill();
+
+ private:
+  void release();
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+// A program running on an 80x25 pseudo-terminal whose output goes into libvterm, as into an
+// xterm. The test keeps the terminal's slave side open too, so the terminal's mode can be read
+// after the program has ended.
+class TermSession {
+ public:
+  explicit TermSession(const std::vector<std::string>& argv);
+  ~TermSession();
+  TermSession(const TermSession&) = delete;
+  TermSession& operator=(const TermSession&) = delete;
+
+  // Bytes as the keyboard sends them ("\r" for ENTER, "\x03" for Ctrl-C).
+  void type(std::string_view keys);
+  // A line typed and ENTER.
+  void enter(std::string_view line) {
+    type(line);
+    type("\r");
+  }
+
+  // Wait until the text stands in some row / until row (1 to 25) reads exactly text (trailing
+  // blanks aside). False when the deadline passes or the program ends without it.
+  bool wait_for(std::string_view text, double timeout_s = kDeadline_s);
+  bool wait_row(int row, std::string_view text, double timeout_s = kDeadline_s);
+  // Wait until text stands in some row at least `count` times in all (rows counted once each).
+  bool wait_count(std::string_view text, int count, double timeout_s = kDeadline_s);
+
+  // Row 1 to 25 as UTF-8, trailing blanks removed.
+  std::string row(int row) const;
+  // The first row (1 to 25) that holds text, or 0.
+  int find_row(std::string_view text) const;
+  // The whole screen with row numbers, for failure messages.
+  std::string dump() const;
+  // Cursor as 1-based row and column.
+  int cursor_row() const;
+  int cursor_col() const;
+  bool altscreen() const { return altscreen_; }
+  int bells() const { return bells_; }
+
+  // Waits for the program's end, taking in everything it wrote until then.
+  std::optional<ExitStatus> wait_exit(double timeout_s = kDeadline_s);
+  bool running() const { return child_.running(); }
+  void signal(int sig) const { child_.signal(sig); }
+  pid_t pid() const { return child_.pid(); }
+
+  // The terminal's mode now, and as it was before the program started.
+  termios mode() const;
+  const termios& initial_mode() const { return initial_mode_; }
+
+ private:
+  template <typename Pred>
+  bool wait_until(Pred pred, double timeout_s);
+  // Takes what the program wrote and hands it to the emulator; false when nothing was there.
+  bool pump();
+  void answer();
+  friend struct VtermCallbacks;
+
+  int master_ = -1;
+  int slave_ = -1;
+  termios initial_mode_{};
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  bool altscreen_ = false;
+  int bells_ = 0;
+  Child child_;
+};
+
+// Differences between two terminal modes in the flags a shell relies on ("" when none): echo,
+// line editing, signals, CR to NL on input and output post-processing.
+std::string mode_difference(const termios& want, const termios& got);
+
+// The virtual receiver's host: started with its options, it names the device to connect to.
+class SimHost {
+ public:
+  explicit SimHost(const std::vector<std::string>& options = {});
+  ~SimHost();
+  SimHost(const SimHost&) = delete;
+  SimHost& operator=(const SimHost&) = delete;
+
+  const std::string& device() const { return device_; }
+  bool running() const { return child_.running(); }
+  // SIGTERM, as when the receiver is switched off; the device goes away with it.
+  std::optional<ExitStatus> stop(double timeout_s = kDeadline_s);
+
+ private:
+  Child child_;
+  int stdout_ = -1;
+  std::string device_;
+};
+
+// A device held open and locked the way a terminal program holds a serial port.
+class HeldDevice {
+ public:
+  explicit HeldDevice(const std::string& path);
+  ~HeldDevice();
+  HeldDevice(const HeldDevice&) = delete;
+  HeldDevice& operator=(const HeldDevice&) = delete;
+
+  // "" when held; otherwise why not.
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
+// Opens and locks the device at once, as a second program would, and lets it go again: "" when
+// that worked, otherwise what failed.
+std::string try_take(const std::string& path);
+
+// A path in a fresh directory of its own that names nothing.
+std::string missing_device_path();
+
+}  // namespace qm::e2e
