@@ -425,20 +425,24 @@ std::string mode_difference(const termios& want, const termios& got) {
 // SimHost
 
 SimHost::SimHost(const std::vector<std::string>& options) {
+  // Its standard input is the bench's command line: a pipe that stays open and silent, so the
+  // host neither reads an end of input nor takes anything from the test's terminal.
+  int in[2];
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe2");
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) fail("pipe2");
   std::vector<std::string> argv{QM_SIM_BINARY};
   argv.insert(argv.end(), options.begin(), options.end());
   const ExecArgs exec_args(argv, {}, {});
   const pid_t pid = ::fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, 0);
+    ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     exec_args.exec();
   }
+  ::close(in[0]);
   ::close(out[1]);
+  stdin_ = in[1];
   child_ = Child(pid);
 
   // The first line is the device; whatever follows is no business of the journeys.
@@ -460,6 +464,7 @@ SimHost::SimHost(const std::vector<std::string>& options) {
   }
   if (!complete || line.empty()) {
     ::close(out[0]);
+    ::close(stdin_);
     child_.kill();
     throw std::runtime_error("qm4620-sim named no device (it wrote \"" + line + "\")");
   }
@@ -470,6 +475,7 @@ SimHost::SimHost(const std::vector<std::string>& options) {
 
 SimHost::~SimHost() {
   child_.kill();
+  if (stdin_ >= 0) ::close(stdin_);
   if (stdout_ >= 0) ::close(stdout_);
 }
 

@@ -145,6 +145,7 @@ class SimHost {
 
  private:
   Child child_;
+  int stdin_ = -1;
   int stdout_ = -1;
   std::string device_;
 };
