@@ -125,7 +125,9 @@ TEST(SimPortNoise, SeededNoiseArrivesAtItsRateAndRepeats) {
   auto collect = [](std::uint32_t seed) {
     shell::VirtualClock clock;
     Receiver receiver;
-    LineOptions options{.noise_rate_per_s = 10.0, .noise_seed = seed};
+    LineOptions options;
+    options.noise_rate_per_s = 10.0;
+    options.noise_seed = seed;
     SimPort port(clock, receiver, &options);
     std::vector<std::uint8_t> got;
     while (port.wait_byte(100.0)) got.push_back(port.take_byte());

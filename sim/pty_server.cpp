@@ -1,0 +1,182 @@
+// The virtual receiver on a pseudo-terminal: poll loop with line-time deadlines.
+#include "sim/pty_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "shell/fault.h"
+
+namespace qm::sim {
+
+namespace {
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+// Beyond this many bytes waiting for the line the server stops reading, so a client that floods
+// the port is held back by the pseudo-terminal's own buffer.
+constexpr std::size_t kMaxIncoming = 1024;
+// After a hang-up or read error on the near end, wait this long before looking again.
+constexpr double kQuietAfterHangup_s = 0.1;
+
+[[noreturn]] void fail(const char* what) {
+  throw Fault(kDeviceUnavailable,
+              std::string("pseudo-terminal: ") + what + ": " + std::strerror(errno));
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+PtyServer::PtyServer(Receiver& receiver, LineOptions line) : receiver_(receiver), line_(line) {
+  try {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) fail("posix_openpt");
+    if (grantpt(master_) != 0) fail("grantpt");
+    if (unlockpt(master_) != 0) fail("unlockpt");
+    std::array<char, 128> name{};
+    if (ptsname_r(master_, name.data(), name.size()) != 0) fail("ptsname");
+    path_ = name.data();
+
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) fail("open");
+    // Raw bytes both ways: no echo (it would send the answers back as opcodes), no line editing,
+    // no translation. A client sets its own settings on the same terminal.
+    termios tio{};
+    if (tcgetattr(slave_, &tio) != 0) fail("tcgetattr");
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, B1200);
+    cfsetospeed(&tio, B1200);
+    if (tcsetattr(slave_, TCSANOW, &tio) != 0) fail("tcsetattr");
+
+    int flags = fcntl(master_, F_GETFL);
+    if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) fail("fcntl");
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe");
+    stop_read_ = pipe_fds[0];
+    stop_write_ = pipe_fds[1];
+  } catch (...) {
+    close_fd(master_);
+    close_fd(slave_);
+    throw;
+  }
+  double now = clock_.now_s();
+  in_free_s_ = out_free_s_ = now;
+  noise_ = LineNoise(line_.noise_rate_per_s, line_.noise_seed, now);
+}
+
+PtyServer::~PtyServer() {
+  close_fd(stop_read_);
+  close_fd(stop_write_);
+  close_fd(slave_);
+  close_fd(master_);
+}
+
+void PtyServer::request_stop() {
+  char b = 1;
+  // A full pipe already holds a stop request.
+  [[maybe_unused]] ssize_t n = ::write(stop_write_, &b, 1);
+}
+
+// Opcodes whose last bit has arrived go to the receiver; its answer leaves when the return line
+// is free and is written when it would have fully arrived at the far end.
+void PtyServer::act(double now_s) {
+  while (!incoming_.empty() && incoming_.front().arrival_s <= now_s) {
+    Incoming in = incoming_.front();
+    incoming_.pop_front();
+    if (std::optional<std::uint8_t> answer = receiver_.take(in.byte)) {
+      out_free_s_ = std::max(in.arrival_s, out_free_s_) + kByteTime_s;
+      outgoing_.emplace(out_free_s_, *answer);
+    }
+  }
+  while (noise_.next_s() <= now_s) {
+    double at_s = noise_.next_s();
+    outgoing_.emplace(at_s, noise_.take());
+  }
+  while (!outgoing_.empty() && outgoing_.begin()->first <= now_s) {
+    std::uint8_t b = outgoing_.begin()->second;
+    outgoing_.erase(outgoing_.begin());
+    // With nobody reading, the terminal's buffer fills up and later bytes are lost, as on a line.
+    [[maybe_unused]] ssize_t n = ::write(master_, &b, 1);
+  }
+}
+
+void PtyServer::read_client(double now_s) {
+  std::array<std::uint8_t, 256> buf{};
+  std::size_t room = kMaxIncoming - std::min(kMaxIncoming, incoming_.size());
+  ssize_t n = ::read(master_, buf.data(), std::min(room, buf.size()));
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EINTR) return;
+    master_quiet_until_s_ = now_s + kQuietAfterHangup_s;
+    return;
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    in_free_s_ = std::max(now_s, in_free_s_) + kByteTime_s;
+    incoming_.push_back({buf[static_cast<std::size_t>(i)], in_free_s_});
+  }
+}
+
+double PtyServer::next_event_s() const {
+  double next = noise_.next_s();
+  if (!incoming_.empty()) next = std::min(next, incoming_.front().arrival_s);
+  if (!outgoing_.empty()) next = std::min(next, outgoing_.begin()->first);
+  return next;
+}
+
+void PtyServer::serve(int input_fd, const std::function<bool()>& on_input) {
+  // A stop requested before serve() makes it return at once.
+  for (;;) {
+    double now = clock_.now_s();
+    act(now);
+
+    bool watch_master = incoming_.size() < kMaxIncoming && now >= master_quiet_until_s_;
+    double next = next_event_s();
+    if (!watch_master && now < master_quiet_until_s_) next = std::min(next, master_quiet_until_s_);
+    int timeout_ms = -1;
+    if (next < kNever) {
+      double ms = std::ceil((next - now) * 1000.0);
+      timeout_ms = static_cast<int>(std::clamp(ms, 0.0, static_cast<double>(INT_MAX)));
+    }
+
+    std::array<pollfd, 3> fds{};
+    fds[0] = {stop_read_, POLLIN, 0};
+    fds[1] = {watch_master ? master_ : -1, POLLIN, 0};
+    fds[2] = {on_input ? input_fd : -1, POLLIN, 0};
+    int r = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw Fault(kDeviceIoError, std::string("poll: ") + std::strerror(errno));
+    }
+    if (fds[0].revents) {
+      char b;
+      while (::read(stop_read_, &b, 1) > 0) {
+      }
+      return;
+    }
+    now = clock_.now_s();
+    if (fds[1].revents & POLLIN) {
+      read_client(now);
+    } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      master_quiet_until_s_ = now + kQuietAfterHangup_s;
+    }
+    if (fds[2].revents && !on_input()) input_fd = -1;
+  }
+}
+
+}  // namespace qm::sim

@@ -1,0 +1,65 @@
+// The virtual receiver on a pseudo-terminal, paced like a 1200 bit/s line.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "shell/clock.h"
+#include "sim/firmware.h"
+#include "sim/line_noise.h"
+#include "sim/sim_port.h"
+
+namespace qm::sim {
+
+// Opens a pseudo-terminal whose far end (device_path()) a serial program opens as its port. The
+// server keeps a far-end descriptor of its own, so a client can close and come back. Bytes from
+// the client reach the receiver one byte time apart at the soonest, however fast the client
+// writes; each answer is written one byte time after its opcode has arrived, so the exchange
+// runs no faster than the real line.
+class PtyServer {
+ public:
+  // Throws Fault when the pseudo-terminal cannot be set up.
+  explicit PtyServer(Receiver& receiver, LineOptions line = {});
+  ~PtyServer();
+  PtyServer(const PtyServer&) = delete;
+  PtyServer& operator=(const PtyServer&) = delete;
+
+  const std::string& device_path() const { return path_; }
+
+  // Serves until request_stop(). When input_fd is not -1, on_input runs whenever it is
+  // readable; when on_input returns false the descriptor is no longer watched.
+  void serve(int input_fd = -1, const std::function<bool()>& on_input = {});
+
+  // Safe from a signal handler and from another thread.
+  void request_stop();
+
+ private:
+  struct Incoming {
+    std::uint8_t byte;
+    double arrival_s;
+  };
+  void act(double now_s);
+  void read_client(double now_s);
+  double next_event_s() const;
+
+  Receiver& receiver_;
+  LineOptions line_;
+  shell::SteadyClock clock_;
+  int master_ = -1;
+  int slave_ = -1;
+  int stop_read_ = -1;
+  int stop_write_ = -1;
+  std::string path_;
+
+  std::deque<Incoming> incoming_;
+  std::multimap<double, std::uint8_t> outgoing_;  // write time -> byte
+  double in_free_s_ = 0.0;
+  double out_free_s_ = 0.0;
+  double master_quiet_until_s_ = 0.0;
+  LineNoise noise_;
+};
+
+}  // namespace qm::sim

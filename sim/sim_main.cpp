@@ -1,0 +1,99 @@
+// qm4620-sim: the virtual receiver on a pseudo-terminal, for qm4620 --com1=DEVICE or any tool.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "shell/fault.h"
+#include "sim/firmware.h"
+#include "sim/pty_server.h"
+#include "sim/sim_options.h"
+
+namespace {
+
+// The one server of this process, reached by the signal handler (the only way a handler can).
+qm::sim::PtyServer* g_server = nullptr;
+
+extern "C" void on_stop_signal(int) {
+  if (g_server) g_server->request_stop();
+}
+
+// Bench commands typed on the standard input, one per line.
+class BenchInput {
+ public:
+  BenchInput(qm::sim::Receiver& receiver, qm::sim::PtyServer& server)
+      : receiver_(receiver), server_(server) {}
+
+  bool on_readable() {
+    char buf[256];
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) return n < 0 && errno == EINTR;
+    line_.append(buf, static_cast<std::size_t>(n));
+    std::size_t end;
+    while ((end = line_.find('\n')) != std::string::npos) {
+      std::string command = line_.substr(0, end);
+      line_.erase(0, end + 1);
+      if (!command.empty() && command.back() == '\r') command.pop_back();
+      bool quit = false;
+      std::string reply = qm::sim::bench_command(receiver_, command, quit);
+      if (!reply.empty()) std::cerr << reply << '\n';
+      if (quit) server_.request_stop();
+    }
+    // A line without an end that grows past any command is thrown away.
+    if (line_.size() > 1024) line_.clear();
+    return true;
+  }
+
+ private:
+  qm::sim::Receiver& receiver_;
+  qm::sim::PtyServer& server_;
+  std::string line_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  std::optional<qm::sim::SimOptions> options = qm::sim::parse_sim_options(args, error);
+  if (!options) {
+    std::cerr << "qm4620-sim: " << error << '\n' << qm::sim::sim_usage();
+    return 2;
+  }
+  if (options->help) {
+    std::cout << qm::sim::sim_usage();
+    return 0;
+  }
+
+  try {
+    qm::sim::Receiver receiver(options->receiver);
+    receiver.set_recording(false);
+    qm::sim::apply_bench(*options, receiver);
+    qm::sim::PtyServer server(receiver, options->line);
+
+    g_server = &server;
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::cout << server.device_path() << std::endl;
+    std::cerr << "qm4620-sim: virtual receiver on " << server.device_path()
+              << " (type help for bench commands, Ctrl-C to stop)\n";
+
+    BenchInput input(receiver, server);
+    server.serve(STDIN_FILENO, [&input] { return input.on_readable(); });
+    g_server = nullptr;
+  } catch (const qm::Fault& f) {
+    std::cerr << "qm4620-sim: " << f.what() << (f.where().empty() ? "" : " (" + f.where() + ")")
+              << '\n';
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,225 @@
+// The command line of qm4620-sim and its bench commands.
+#include "sim/sim_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace qm::sim {
+
+namespace {
+
+bool parse_double(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(begin, &end);
+  return errno == 0 && end == begin + text.size() && std::isfinite(value);
+}
+
+bool parse_long(const std::string& text, long& value) {
+  if (text.empty()) return false;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(begin, &end, 0);
+  return errno == 0 && end == begin + text.size();
+}
+
+// "a,b,c" into numbers; false unless there are between min_count and max_count of them.
+bool parse_list(const std::string& text, std::vector<double>& values, std::size_t min_count,
+                std::size_t max_count) {
+  values.clear();
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', start);
+    double v = 0.0;
+    if (!parse_double(text.substr(start, comma - start), v)) return false;
+    values.push_back(v);
+    if (values.size() > max_count) return false;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return values.size() >= min_count;
+}
+
+bool valid_tone(double frequency_hz, double level_dbm) {
+  return frequency_hz > 0.0 && frequency_hz <= 1e9 && level_dbm >= -200.0 && level_dbm <= 30.0;
+}
+
+bool parse_tones(const std::string& text, std::size_t tones, AntennaSignal& signal) {
+  std::vector<double> v;
+  if (!parse_list(text, v, 2 * tones, 2 * tones)) return false;
+  signal.tones.clear();
+  for (std::size_t i = 0; i < tones; ++i) {
+    if (!valid_tone(v[2 * i], v[2 * i + 1])) return false;
+    signal.tones.push_back({v[2 * i], v[2 * i + 1]});
+  }
+  return true;
+}
+
+// RATE[,SEED]
+bool parse_rate_seed(const std::string& text, double& rate, std::uint32_t& seed) {
+  std::vector<double> v;
+  if (!parse_list(text, v, 1, 2) || v[0] < 0.0 || v[0] > 1000.0) return false;
+  rate = v[0];
+  if (v.size() == 2) {
+    if (v[1] < 0.0 || v[1] > 4294967295.0 || v[1] != std::floor(v[1])) return false;
+    seed = static_cast<std::uint32_t>(v[1]);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string sim_usage() {
+  return "Usage: qm4620-sim [options]\n"
+         "Puts a virtual QM-4620 receiver on a pseudo-terminal and prints its device path.\n"
+         "  --edition=extended|standard  with or without the additional memory (default extended)\n"
+         "  --no-extended-memory         the same as --edition=standard\n"
+         "  --option-byte=N              the receiver's option byte, 0 to 255 (default 0);\n"
+         "                               bit 2 also fits the 10 dB attenuator\n"
+         "  --signal=FREQ_HZ,LEVEL_DBM   one generator on the antenna input\n"
+         "  --two-tone=F1,L1,F2,L2       two generators (Hz, dBm)\n"
+         "  --mixer-bias=X               trimmer VR1 from 0 to 1 (default 0.5, best)\n"
+         "  --noise=RATE[,SEED]          unasked-for bytes per second on the line\n"
+         "  --reading-noise=SD[,SEED]    noise on the level readings, in counts\n"
+         "  --help                       this text\n"
+         "Type help on the standard input for the bench commands.\n";
+}
+
+std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args,
+                                            std::string& error) {
+  SimOptions o;
+  for (const std::string& arg : args) {
+    std::size_t eq = arg.find('=');
+    std::string name = arg.substr(0, eq);
+    std::string value = eq == std::string::npos ? std::string() : arg.substr(eq + 1);
+    bool has_value = eq != std::string::npos;
+    auto bad = [&]() -> std::optional<SimOptions> {
+      error = "bad option: " + arg;
+      return std::nullopt;
+    };
+
+    if ((name == "--help" || name == "-h") && !has_value) {
+      o.help = true;
+    } else if (name == "--edition" && (value == "extended" || value == "standard")) {
+      o.receiver.extended_memory = value == "extended";
+    } else if (name == "--no-extended-memory" && !has_value) {
+      o.receiver.extended_memory = false;
+    } else if (name == "--option-byte") {
+      long n = 0;
+      if (!parse_long(value, n) || n < 0 || n > 255) return bad();
+      o.receiver.option_byte = static_cast<std::uint8_t>(n);
+      o.receiver.attenuator_10db = (n & 0x04) != 0;
+    } else if (name == "--signal") {
+      if (!parse_tones(value, 1, o.antenna)) return bad();
+    } else if (name == "--two-tone") {
+      if (!parse_tones(value, 2, o.antenna)) return bad();
+    } else if (name == "--mixer-bias") {
+      if (!parse_double(value, o.mixer_bias) || o.mixer_bias < 0.0 || o.mixer_bias > 1.0) {
+        return bad();
+      }
+    } else if (name == "--noise") {
+      if (!parse_rate_seed(value, o.line.noise_rate_per_s, o.line.noise_seed)) return bad();
+    } else if (name == "--reading-noise") {
+      if (!parse_rate_seed(value, o.receiver.reading_noise_counts, o.receiver.noise_seed)) {
+        return bad();
+      }
+    } else {
+      return bad();
+    }
+  }
+  return o;
+}
+
+void apply_bench(const SimOptions& options, Receiver& receiver) {
+  receiver.set_antenna(options.antenna);
+  receiver.hardware().mixer_bias = options.mixer_bias;
+}
+
+std::string bench_command(Receiver& receiver, const std::string& line, bool& quit) {
+  std::istringstream in(line);
+  std::string word, arg, extra;
+  in >> word >> arg >> extra;
+  if (word.empty()) return "";
+  if (!extra.empty()) return "? too many words; type help";
+
+  long n = 0;
+  bool has_number = parse_long(arg, n);
+  if ((word == "button" || word == "hold") && has_number && n >= 1 && n <= 9) {
+    auto code = static_cast<std::uint8_t>(0x30 + n);
+    if (word == "button") {
+      receiver.tap_button(code);
+    } else {
+      receiver.press_button(code);
+    }
+    return "button " + std::to_string(n) + (word == "hold" ? " held" : " pressed");
+  }
+  if (word == "release" && arg.empty()) {
+    receiver.release_button();
+    return "buttons released";
+  }
+  if ((word == "spin" || word == "volume" || word == "tune") && has_number && n >= -1000 &&
+      n <= 1000) {
+    int steps = static_cast<int>(n);
+    if (word == "spin") receiver.turn_spin_wheel(steps);
+    if (word == "volume") receiver.turn_volume(steps);
+    if (word == "tune") receiver.turn_tuning(steps);
+    return word + " turned " + std::to_string(steps);
+  }
+  AntennaSignal signal;
+  if ((word == "signal" && parse_tones(arg, 1, signal)) ||
+      (word == "two-tone" && parse_tones(arg, 2, signal))) {
+    receiver.set_antenna(signal);
+    return "antenna input set";
+  }
+  if (word == "off" && arg.empty()) {
+    receiver.set_antenna(AntennaSignal::off());
+    return "antenna input off";
+  }
+  double bias = 0.0;
+  if (word == "bias" && parse_double(arg, bias) && bias >= 0.0 && bias <= 1.0) {
+    receiver.hardware().mixer_bias = bias;
+    return "mixer bias " + arg;
+  }
+  if (word == "power" && (arg == "on" || arg == "off")) {
+    receiver.set_powered(arg == "on");
+    return "power " + arg;
+  }
+  if (word == "status" && arg.empty()) {
+    SignalPath path = receiver.signal_path();
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "tuned %.0f Hz, filter byte %02X, front end %u, lock-out %d, reading %d%s",
+                  tuned_frequency_hz(path.tuning_word), path.filter_byte, path.front_end,
+                  receiver.lock_out_level(),
+                  level_reading(receiver.antenna(), path, receiver.hardware()),
+                  receiver.powered() ? "" : ", switched off");
+    return text;
+  }
+  if (word == "quit" && arg.empty()) {
+    quit = true;
+    return "";
+  }
+  if (word == "help" && arg.empty()) {
+    return "bench commands:\n"
+           "  button N      press and let go front-panel button N (1 Mode >, ... 9 Power)\n"
+           "  hold N        hold button N down;  release  lets go\n"
+           "  spin N        turn the spin wheel N steps (negative: the other way)\n"
+           "  volume N      turn the volume control;  tune N  the tuning control\n"
+           "  signal F,L    one generator at F Hz, L dBm;  two-tone F1,L1,F2,L2;  off\n"
+           "  bias X        mixer bias trimmer VR1, 0 to 1\n"
+           "  power on|off  switch the receiver\n"
+           "  status        what the receiver is tuned to and reads\n"
+           "  quit          stop the virtual receiver";
+  }
+  std::string shown;
+  for (char c : line) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+  return "? " + shown + " (type help)";
+}
+
+}  // namespace qm::sim

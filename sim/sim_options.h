@@ -1,0 +1,36 @@
+// The command line of qm4620-sim and the bench commands it takes on its standard input.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/firmware.h"
+#include "sim/signal_model.h"
+#include "sim/sim_port.h"
+
+namespace qm::sim {
+
+struct SimOptions {
+  ReceiverSettings receiver;
+  AntennaSignal antenna;
+  double mixer_bias = 0.5;
+  LineOptions line;
+  bool help = false;
+};
+
+// The usage text, for --help and after a bad option.
+std::string sim_usage();
+
+// The options after the program's name; nullopt and a reason in error for a bad one.
+std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args,
+                                            std::string& error);
+
+// Puts the options' signal and mixer bias on the receiver's bench.
+void apply_bench(const SimOptions& options, Receiver& receiver);
+
+// One line typed at the virtual bench ("button 5", "spin -3", "signal 7100000,-40", ...): acts
+// on the receiver and gives back the text to show. quit is true after "quit".
+std::string bench_command(Receiver& receiver, const std::string& line, bool& quit);
+
+}  // namespace qm::sim
