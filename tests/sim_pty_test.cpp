@@ -86,7 +86,7 @@ TEST_F(SimPty, ClientCanCloseAndComeBack) {
     Client first(server.device_path());
     ASSERT_TRUE(first.ok());
     first.send({0x52, 0x3F, 0x4F, 0x11, 0x30, 0x65});  // "p2.a1ff.w5"
-    first.send({0x3F, 0x4F, 0x11, 0x70});  // "a1ff.r0"
+    first.send({0x3F, 0x4F, 0x11, 0x70});              // "a1ff.r0"
     EXPECT_EQ(first.receive(1, 2.0), Bytes{0x05});
   }
   Client second(server.device_path());
