@@ -1,0 +1,87 @@
+// Entry point: options, the terminal, the link to the receiver (real ports or the virtual
+// receiver), then the main loop.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/serial_line.h"
+#include "link/tty_port.h"
+#include "shell/clock.h"
+#include "shell/command_line.h"
+#include "shell/console.h"
+#include "shell/main_loop.h"
+#include "shell/program.h"
+#include "shell/terminal_ncurses.h"
+#include "sim/sim_port.h"
+
+namespace {
+
+constexpr const char* kVersion = "QM - 4620  Test and Alignment.    V3.1";
+
+// Ctrl-C, SIGTERM and SIGHUP end the run as End program does: the terminal is put back with the
+// last screen left standing, and the kernel releases the port (and its lock) as the process ends.
+extern "C" void on_signal(int sig) {
+  qm::shell::ncurses_emergency_restore();
+  _exit(128 + sig);
+}
+
+void install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qm;
+  const shell::Options options =
+      shell::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "qm4620: %s\n\n%s", options.error.c_str(), shell::usage());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(shell::usage(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::puts(kVersion);
+    return 0;
+  }
+
+  shell::SteadyClock clock;
+  std::unique_ptr<sim::Receiver> receiver;
+  link::PortOpener opener;
+  if (options.sim) {
+    sim::ReceiverSettings settings;
+    settings.extended_memory = !options.sim_standard_edition;
+    receiver = std::make_unique<sim::Receiver>(settings);
+    // A bench generator on the antenna input: 7.1 MHz at -40 dBm, the calibration point.
+    receiver->set_antenna(sim::AntennaSignal::one_tone(7.1e6, -40.0));
+    opener = sim::sim_port_opener(clock, *receiver);
+  } else {
+    opener = link::tty_port_opener(clock, options.com1, options.com2);
+  }
+
+  try {
+    shell::NcursesTerminal terminal;
+    install_signal_handlers();
+    shell::Console console(terminal, clock);
+    link::SerialLine line(clock, opener);
+    Program p{State{}, console, line};
+    shell::start_up(p, options.command_line);
+    const int status = shell::main_loop(p);
+    console.flush();
+    return status;
+  } catch (const std::exception& e) {
+    // Anything but a receiver fault (those end in the main loop) is a failure of the program's
+    // surroundings, such as a terminal that cannot be driven.
+    std::fprintf(stderr, "qm4620: %s\n", e.what());
+    return 1;
+  }
+}
