@@ -29,9 +29,9 @@ constexpr bool answers(std::uint8_t opcode) {
 }
 
 // Pages.
-inline constexpr int kPageWorking = 0;   // tuning, measuring state, display, counters
-inline constexpr int kPageRam = 1;       // RAM with the real-time clock
-inline constexpr int kPageEeprom = 2;    // 512 bytes: calibration table, option byte
+inline constexpr int kPageWorking = 0;    // tuning, measuring state, display, counters
+inline constexpr int kPageRam = 1;        // RAM with the real-time clock
+inline constexpr int kPageEeprom = 2;     // 512 bytes: calibration table, option byte
 inline constexpr int kPageExtended1 = 3;  // additional EEPROM, extended-memory receivers only
 inline constexpr int kPageExtended2 = 4;
 inline constexpr int kPageIdentity = 15;  // eight identity bytes at 0x000-0x007

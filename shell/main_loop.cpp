@@ -18,7 +18,9 @@ constexpr const char* kInfoTitle = "QM - 4620  Test and Alignment.";
 constexpr int kTitleUnderline = 30;
 constexpr double kPassPause_s = 0.2;
 
-bool notch_line_shown(const State& s) { return s.extended_memory && (s.option_byte & 3) == 3; }
+bool notch_line_shown(const State& s) {
+  return s.extended_memory && (s.option_byte & 3) == 3;
+}
 
 // "  ", mark A, mark B, then the item text with its own two leading blanks.
 void main_item(Console& c, Flag a, Flag b, std::string_view text) {

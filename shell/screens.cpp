@@ -18,7 +18,9 @@ void marked_item(Console& c, Flag f, std::string_view text) {
   c.print_line(text);
 }
 
-std::int16_t read_item(Console& c) { return c.input_number("   Enter item number ", true); }
+std::int16_t read_item(Console& c) {
+  return c.input_number("   Enter item number ", true);
+}
 
 void please_logon(Console& c) {
   c.print_line();

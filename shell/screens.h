@@ -15,7 +15,9 @@ namespace qm::shell {
 void screen_title(Console& c, std::string_view title, int underline_length = -1);
 
 // "*" for a flag that is TRUE (any non-zero value), a blank otherwise.
-inline char mark(Flag f) { return f != 0 ? '*' : ' '; }
+inline char mark(Flag f) {
+  return f != 0 ? '*' : ' ';
+}
 
 // A sub-menu item line: three blanks, the mark, then the item text (which brings its own two
 // leading blanks), so the mark stands in column 4 and the item number in column 7.

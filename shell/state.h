@@ -11,7 +11,9 @@ namespace qm {
 using Flag = std::int16_t;
 inline constexpr Flag kTrue = -1;
 inline constexpr Flag kFalse = 0;
-inline constexpr Flag to_flag(bool b) { return b ? kTrue : kFalse; }
+inline constexpr Flag to_flag(bool b) {
+  return b ? kTrue : kFalse;
+}
 
 inline constexpr int kNoReply = -1;
 

@@ -15,7 +15,9 @@ struct Case {
   int replies_awaited;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.strings << '"'; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << '"' << c.strings << '"';
+}
 
 class CommandStringTest : public ::testing::TestWithParam<Case> {};
 
@@ -39,22 +41,21 @@ TEST_P(CommandStringTest, SendsTheOpcodeBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, CommandStringTest,
-    ::testing::Values(
-        Case{"p2.a1ff.r1", {0x52, 0x3F, 0x4F, 0x11, 0x71}, 1},
-        Case{"a28", {0x32, 0x48}, 0}, Case{"a100", {0x30, 0x40, 0x11}, 0},
-        Case{"w", {0x30, 0x60}, 0}, Case{"wcd", {0x3C, 0x6D}, 0},
-        Case{"w1ff", {0x3F, 0x6F}, 0}, Case{"k4f", {0x34, 0x9F}, 0}, Case{"l2", {0x82}, 0},
-        Case{"b3", {0xA3}, 0}, Case{"x0", {0x20}, 0}, Case{"xd", {0x2D}, 0},
-        Case{"xe", {0x2E}, 1}, Case{"xf", {0x2F}, 1}, Case{"XE.xF", {0x2F}, 1},
-        Case{"p12", {0x52}, 0}, Case{"r0", {0x70}, 1}, Case{"W1.q5", {}, 0},
-        Case{"a1..w2", {0x30, 0x41}, 0}, Case{".w2", {}, 0}, Case{"w2.", {0x30, 0x62}, 0},
-        Case{"", {}, 0}, Case{"a1fz3", {0x31, 0x4F}, 0},
-        Case{"loop3|w0|w0", {0x30, 0x60, 0x30, 0x60, 0x30, 0x60, 0x30, 0x60}, 0},
-        Case{"loop0|w0|w0", {0x30, 0x60}, 0}, Case{"loop|w0|w0", {0x30, 0x60}, 0},
-        Case{"loop-2|w0|w0", {0x30, 0x60}, 0},
-        Case{"loop2.5|w1", {0x30, 0x61, 0x30, 0x61}, 0},
-        Case{"loop3.5|w1", {0x30, 0x61, 0x30, 0x61, 0x30, 0x61, 0x30, 0x61}, 0},
-        Case{"loop5|loop 2|r1", {0x71, 0x71}, 2}, Case{"LOOP2|w1", {0x30, 0x61}, 0}));
+    ::testing::Values(Case{"p2.a1ff.r1", {0x52, 0x3F, 0x4F, 0x11, 0x71}, 1},
+                      Case{"a28", {0x32, 0x48}, 0}, Case{"a100", {0x30, 0x40, 0x11}, 0},
+                      Case{"w", {0x30, 0x60}, 0}, Case{"wcd", {0x3C, 0x6D}, 0},
+                      Case{"w1ff", {0x3F, 0x6F}, 0}, Case{"k4f", {0x34, 0x9F}, 0},
+                      Case{"l2", {0x82}, 0}, Case{"b3", {0xA3}, 0}, Case{"x0", {0x20}, 0},
+                      Case{"xd", {0x2D}, 0}, Case{"xe", {0x2E}, 1}, Case{"xf", {0x2F}, 1},
+                      Case{"XE.xF", {0x2F}, 1}, Case{"p12", {0x52}, 0}, Case{"r0", {0x70}, 1},
+                      Case{"W1.q5", {}, 0}, Case{"a1..w2", {0x30, 0x41}, 0}, Case{".w2", {}, 0},
+                      Case{"w2.", {0x30, 0x62}, 0}, Case{"", {}, 0}, Case{"a1fz3", {0x31, 0x4F}, 0},
+                      Case{"loop3|w0|w0", {0x30, 0x60, 0x30, 0x60, 0x30, 0x60, 0x30, 0x60}, 0},
+                      Case{"loop0|w0|w0", {0x30, 0x60}, 0}, Case{"loop|w0|w0", {0x30, 0x60}, 0},
+                      Case{"loop-2|w0|w0", {0x30, 0x60}, 0},
+                      Case{"loop2.5|w1", {0x30, 0x61, 0x30, 0x61}, 0},
+                      Case{"loop3.5|w1", {0x30, 0x61, 0x30, 0x61, 0x30, 0x61, 0x30, 0x61}, 0},
+                      Case{"loop5|loop 2|r1", {0x71, 0x71}, 2}, Case{"LOOP2|w1", {0x30, 0x61}, 0}));
 
 TEST(CommandString, LastReplyIsTheLastReadsOutcome) {
   testing::ProgramFixture f;

@@ -24,8 +24,8 @@ TEST(PortFromCommandLine, LastCharacterAsADigit) {
   const struct {
     const char* line;
     int port;
-  } cases[] = {{"2", 2}, {"COM1", 1}, {"com2", 2}, {"  1", 1}, {"3", 3}, {"X", 0},
-               {"1 ", 0}, {"", 0},     {"   ", 0},  {"12", 2}};
+  } cases[] = {{"2", 2}, {"COM1", 1}, {"com2", 2}, {"  1", 1}, {"3", 3},
+               {"X", 0}, {"1 ", 0},   {"", 0},     {"   ", 0}, {"12", 2}};
   for (const auto& c : cases) EXPECT_EQ(port_from_command_line(c.line), c.port) << c.line;
 }
 
@@ -157,7 +157,8 @@ TEST(MainLoop, InformationPages) {
   f.terminal.type("9\r");
   EXPECT_EQ(run(f), -1);
   EXPECT_EQ(f.row(1), "QM - 4620  Test and Alignment.");
-  EXPECT_EQ(f.row(4), "This program is intended as a calibration and alignment aid for the QM-4620");
+  EXPECT_EQ(f.row(4),
+            "This program is intended as a calibration and alignment aid for the QM-4620");
   EXPECT_EQ(f.row(22), "new data is committed.");
   EXPECT_EQ(f.row(24), "Press ENTER to continue");
 

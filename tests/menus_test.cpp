@@ -66,8 +66,8 @@ TEST(LogonSetupDebugMenu, PresetWarning) {
   const struct {
     const char* answer;
     bool confirmed;
-  } cases[] = {{"1", true}, {" 1 ", true}, {"\"1\"", true}, {"", false}, {"2", false},
-               {"yes", false}};
+  } cases[] = {{"1", true}, {" 1 ", true}, {"\"1\"", true},
+               {"", false}, {"2", false},  {"yes", false}};
   for (const auto& c : cases) {
     ProgramFixture f;
     State& s = f.p.state;
