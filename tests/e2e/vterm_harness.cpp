@@ -307,7 +307,7 @@ bool TermSession::pump() {
 }
 
 template <typename Pred>
-bool TermSession::wait_until(Pred pred, double timeout_s) {
+bool TermSession::poll_until(Pred pred, double timeout_s) {
   const Deadline deadline(timeout_s);
   for (;;) {
     pump();
@@ -321,16 +321,21 @@ bool TermSession::wait_until(Pred pred, double timeout_s) {
   }
 }
 
+bool TermSession::wait_until(const std::function<bool(const TermSession&)>& pred,
+                             double timeout_s) {
+  return poll_until([&] { return pred(*this); }, timeout_s);
+}
+
 bool TermSession::wait_for(std::string_view text, double timeout_s) {
-  return wait_until([&] { return find_row(text) != 0; }, timeout_s);
+  return poll_until([&] { return find_row(text) != 0; }, timeout_s);
 }
 
 bool TermSession::wait_row(int r, std::string_view text, double timeout_s) {
-  return wait_until([&] { return row(r) == text; }, timeout_s);
+  return poll_until([&] { return row(r) == text; }, timeout_s);
 }
 
 bool TermSession::wait_count(std::string_view text, int count, double timeout_s) {
-  return wait_until(
+  return poll_until(
       [&] {
         int seen = 0;
         for (int r = 1; r <= kRows; ++r) seen += row(r).find(text) != std::string::npos;
@@ -340,7 +345,7 @@ bool TermSession::wait_count(std::string_view text, int count, double timeout_s)
 }
 
 std::optional<ExitStatus> TermSession::wait_exit(double timeout_s) {
-  if (wait_until([&] { return !child_.running(); }, timeout_s)) return child_.status();
+  if (poll_until([&] { return !child_.running(); }, timeout_s)) return child_.status();
   return std::nullopt;
 }
 
@@ -424,12 +429,39 @@ std::string mode_difference(const termios& want, const termios& got) {
 // ---------------------------------------------------------------------------------------------
 // SimHost
 
+bool LineReader::read_line(std::string& line, double timeout_s) {
+  const Deadline deadline(timeout_s);
+  for (;;) {
+    const std::size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return true;
+    }
+    if (fd_ < 0 || deadline.passed()) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, deadline.ms_left()) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the writer has gone
+    buffer_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 SimHost::SimHost(const std::vector<std::string>& options) {
-  // Its standard input is the bench's command line: a pipe that stays open and silent, so the
-  // host neither reads an end of input nor takes anything from the test's terminal.
+  // Standard input is the bench's command line; standard output names the device, standard
+  // error answers the bench commands. All three stay open for the host's life.
   int in[2];
   int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) fail("pipe2");
+  int err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    fail("pipe2");
+  }
   std::vector<std::string> argv{QM_SIM_BINARY};
   argv.insert(argv.end(), options.begin(), options.end());
   const ExecArgs exec_args(argv, {}, {});
@@ -438,45 +470,47 @@ SimHost::SimHost(const std::vector<std::string>& options) {
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
     exec_args.exec();
   }
   ::close(in[0]);
   ::close(out[1]);
+  ::close(err[1]);
   stdin_ = in[1];
+  stdout_.emplace(out[0]);
+  stderr_.emplace(err[0]);
   child_ = Child(pid);
 
-  // The first line is the device; whatever follows is no business of the journeys.
-  std::string line;
-  const Deadline deadline(kDeadline_s);
-  bool complete = false;
-  while (!complete) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, deadline.ms_left()) <= 0) break;
-    char c = 0;
-    const ssize_t n = ::read(out[0], &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (c == '\n') {
-      complete = true;
-    } else {
-      line += c;
-    }
+  if (!stdout_->read_line(device_) || device_.empty()) {
+    std::string said;
+    std::string line;
+    while (stderr_->read_line(line, 0.0)) said += line + "\n";
+    throw std::runtime_error("qm4620-sim named no device; it said: " + said);
   }
-  if (!complete || line.empty()) {
-    ::close(out[0]);
-    ::close(stdin_);
-    child_.kill();
-    throw std::runtime_error("qm4620-sim named no device (it wrote \"" + line + "\")");
-  }
-  // Kept open, so that anything it writes later finds a reader.
-  stdout_ = out[0];
-  device_ = line;
 }
 
 SimHost::~SimHost() {
   child_.kill();
   if (stdin_ >= 0) ::close(stdin_);
-  if (stdout_ >= 0) ::close(stdout_);
+}
+
+bool SimHost::command(const std::string& line, std::string_view answer) {
+  const std::string text = line + "\n";
+  write_all(stdin_, text.data(), text.size());
+  const Deadline deadline(kDeadline_s);
+  std::string said;
+  while (stderr_->read_line(said, std::max(0, deadline.ms_left()) / 1000.0)) {
+    if (said == answer) return true;
+  }
+  return false;
+}
+
+void SimHost::pause() const {
+  child_.signal(SIGSTOP);
+}
+
+void SimHost::resume() const {
+  child_.signal(SIGCONT);
 }
 
 std::optional<ExitStatus> SimHost::stop(double timeout_s) {
@@ -500,6 +534,18 @@ HeldDevice::HeldDevice(const std::string& path) {
 
 HeldDevice::~HeldDevice() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+int HeldDevice::bytes_waiting() const {
+  int n = 0;
+  if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0) return -1;
+  return n;
+}
+
+termios HeldDevice::mode() const {
+  termios t{};
+  if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0) fail("tcgetattr");
+  return t;
 }
 
 std::string try_take(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,10 @@ class TermSession {
   // Wait until text stands in some row at least `count` times in all (rows counted once each).
   bool wait_count(std::string_view text, int count, double timeout_s = kDeadline_s);
 
+  // Wait until the screen satisfies pred.
+  bool wait_until(const std::function<bool(const TermSession&)>& pred,
+                  double timeout_s = kDeadline_s);
+
   // Row 1 to 25 as UTF-8, trailing blanks removed.
   std::string row(int row) const;
   // The first row (1 to 25) that holds text, or 0.
@@ -110,7 +115,7 @@ class TermSession {
 
  private:
   template <typename Pred>
-  bool wait_until(Pred pred, double timeout_s);
+  bool poll_until(Pred pred, double timeout_s);
   // Takes what the program wrote and hands it to the emulator; false when nothing was there.
   bool pump();
   void answer();
@@ -130,6 +135,21 @@ class TermSession {
 // line editing, signals, CR to NL on input and output post-processing.
 std::string mode_difference(const termios& want, const termios& got);
 
+// Lines from a pipe, each awaited with a deadline. Owns the descriptor.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  // The next line without its end; false when none came in time or the writer has gone.
+  bool read_line(std::string& line, double timeout_s = kDeadline_s);
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
 // The virtual receiver's host: started with its options, it names the device to connect to.
 class SimHost {
  public:
@@ -140,13 +160,19 @@ class SimHost {
 
   const std::string& device() const { return device_; }
   bool running() const { return child_.running(); }
-  // SIGTERM, as when the receiver is switched off; the device goes away with it.
+  // A bench command ("power off"); true once the host has given the answer.
+  bool command(const std::string& line, std::string_view answer);
+  // The host frozen (SIGSTOP) and going on again: its device stays, nothing answers on it.
+  void pause() const;
+  void resume() const;
+  // SIGTERM, the host's way to end; its device goes away with it.
   std::optional<ExitStatus> stop(double timeout_s = kDeadline_s);
 
  private:
   Child child_;
   int stdin_ = -1;
-  int stdout_ = -1;
+  std::optional<LineReader> stdout_;
+  std::optional<LineReader> stderr_;
   std::string device_;
 };
 
@@ -160,6 +186,10 @@ class HeldDevice {
 
   // "" when held; otherwise why not.
   const std::string& error() const { return error_; }
+  // Bytes the device has received and nobody has read.
+  int bytes_waiting() const;
+  // The device's line settings now.
+  termios mode() const;
 
  private:
   int fd_ = -1;
