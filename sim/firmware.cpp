@@ -206,6 +206,12 @@ std::optional<std::uint8_t> Receiver::run_routine(int routine) {
 std::optional<std::uint8_t> Receiver::take(std::uint8_t opcode) {
   if (!powered_) return std::nullopt;
   if (recording_) received_.push_back(opcode);
+  std::optional<std::uint8_t> answer = execute(opcode);
+  if (!link::answers(opcode)) return std::nullopt;
+  return answer;
+}
+
+std::optional<std::uint8_t> Receiver::execute(std::uint8_t opcode) {
   int n = opcode & 0x0F;
   // The high nibble is used by one set-address, write or mask opcode and then cleared.
   int byte = high_nibble_ * 16 + n;

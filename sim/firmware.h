@@ -7,36 +7,36 @@
 #include <random>
 #include <vector>
 
+#include "link/receiver_map.h"
 #include "sim/signal_model.h"
 
 namespace qm::sim {
 
-// Operations, in the high nibble of an opcode byte; the low nibble is the operand.
-inline constexpr std::uint8_t kOpAddressHigh = 0x10;
-inline constexpr std::uint8_t kOpRoutine = 0x20;
-inline constexpr std::uint8_t kOpHighNibble = 0x30;
-inline constexpr std::uint8_t kOpSetAddress = 0x40;
-inline constexpr std::uint8_t kOpSetPage = 0x50;
-inline constexpr std::uint8_t kOpWrite = 0x60;
-inline constexpr std::uint8_t kOpRead = 0x70;
-inline constexpr std::uint8_t kOpLockout = 0x80;
-inline constexpr std::uint8_t kOpMask = 0x90;
-inline constexpr std::uint8_t kOpButton = 0xA0;
+// The opcodes, routines, pages and locations the program works with, and which opcodes answer.
+using link::kOpAddressHigh;
+using link::kOpButton;
+using link::kOpHighNibble;
+using link::kOpLockout;
+using link::kOpMask;
+using link::kOpRead;
+using link::kOpRoutine;
+using link::kOpSetAddress;
+using link::kOpSetPage;
+using link::kOpWrite;
+using link::kPageEeprom;
+using link::kPageExtended1;
+using link::kPageExtended2;
+using link::kPageIdentity;
+using link::kPageRam;
+using link::kPageWorking;
+using link::kRoutineButton;
+using link::kRoutineLevel;
+using link::kRoutineRestart;
 
-inline constexpr int kRoutineRestart = 0;
 inline constexpr int kRoutineTune = 1;
 inline constexpr int kRoutineApply = 4;
 inline constexpr int kRoutineSelectFilter = 12;
-inline constexpr int kRoutineLevel = 14;
-inline constexpr int kRoutineButton = 15;
 
-// Pages and their sizes; an address beyond a page's memory reads 0xFF and takes no write.
-inline constexpr int kPageWorking = 0;
-inline constexpr int kPageRam = 1;
-inline constexpr int kPageEeprom = 2;
-inline constexpr int kPageExtended1 = 3;
-inline constexpr int kPageExtended2 = 4;
-inline constexpr int kPageIdentity = 15;
 inline constexpr int kPages = 16;
 inline constexpr int kWorkingSize = 0x100;
 inline constexpr int kRamSize = 0x100;
@@ -45,20 +45,20 @@ inline constexpr int kExtendedSize = 0x1000;
 inline constexpr int kIdentitySize = 8;
 
 // Page 0 locations.
-inline constexpr int kTuningWord = 0x01A;
-inline constexpr int kFilterByte = 0x028;
-inline constexpr int kFrontEnd = 0x030;
+using link::kFilterByte;
+using link::kFrontEnd;
+using link::kTuningWord;
 inline constexpr int kSpinWheelCounter = 0x03B;
 inline constexpr int kVolumeCounter = 0x03C;
 inline constexpr int kTuningCounter = 0x03D;
 inline constexpr int kButtonLatch = 0x03E;
 
 // Page 1: the real-time clock registers 0x002-0x007 (seconds .. year modulo 4).
-inline constexpr int kClockRegisters = 0x002;
+using link::kClockRegisters;
 
 // Page 2: the EEPROM.
-inline constexpr int kCalibrationTable = 0x1F4;
-inline constexpr int kOptionByte = 0x1FF;
+using link::kCalibrationTable;
+using link::kOptionByte;
 inline constexpr std::array<std::uint8_t, 10> kPresetCalibration{0x40, 0x0A, 0x0A, 0x0A, 0x0A,
                                                                  0x0F, 0x1E, 0x14, 0x18, 0x04};
 
@@ -136,6 +136,8 @@ class Receiver {
   std::uint8_t* cell(int page, int address);
   void write(std::uint8_t value);
   std::optional<std::uint8_t> run_routine(int routine);
+  // Acts on one opcode; what it yields is sent back only where the receiver answers at all.
+  std::optional<std::uint8_t> execute(std::uint8_t opcode);
   std::uint8_t button_code();
   void count(int location, int steps);
   void load_working_page();
