@@ -45,6 +45,51 @@ volatile sig_atomic_t g_restore_armed = 0;
 char g_reset[2][256];
 volatile sig_atomic_t g_reset_len[2] = {0, 0};
 volatile sig_atomic_t g_reset_active = 0;
+// The program's own line settings, put back when the program continues after a suspend.
+termios g_prog_termios{};
+char g_resume[64];
+volatile sig_atomic_t g_resume_len = 0;
+volatile sig_atomic_t g_redraw_needed = 0;
+struct sigaction g_old_tstp {};
+
+void write_reset() {
+  // CAN first: it ends an escape sequence that ncurses may have been writing.
+  const char cancel = 0x18;
+  ssize_t ignored = ::write(STDOUT_FILENO, &cancel, 1);
+  const int i = g_reset_active;
+  ignored = ::write(STDOUT_FILENO, g_reset[i], static_cast<std::size_t>(g_reset_len[i]));
+  (void)ignored;
+}
+
+// Ctrl-Z. ncurses' own handler would switch to the alternate screen on the way back, so the
+// suspend is done here: the terminal as the shell had it, the stop, then the program's settings
+// again and a full redraw at the next chance. Only async-signal-safe calls.
+extern "C" void on_suspend(int) {
+  const int saved_errno = errno;
+  if (g_restore_armed) {
+    write_reset();
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_termios);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction mine {};
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t tstp, old_mask;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, &old_mask);
+  raise(SIGTSTP);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  if (g_restore_armed) {
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &g_prog_termios);
+    ssize_t ignored = ::write(STDOUT_FILENO, g_resume, static_cast<std::size_t>(g_resume_len));
+    (void)ignored;
+    g_redraw_needed = 1;
+  }
+  errno = saved_errno;
+}
 
 void append_cap(std::string& out, const char* cap) {
   if (cap != nullptr && cap != reinterpret_cast<const char*>(-1)) out += cap;
@@ -98,12 +143,7 @@ bool codeset_is_utf8() {
 void ncurses_emergency_restore() {
   if (!g_restore_armed) return;
   g_restore_armed = 0;
-  const int i = g_reset_active;
-  // CAN first: it ends an escape sequence that ncurses may have been writing.
-  const char cancel = 0x18;
-  ssize_t ignored = ::write(STDOUT_FILENO, &cancel, 1);
-  ignored = ::write(STDOUT_FILENO, g_reset[i], static_cast<std::size_t>(g_reset_len[i]));
-  (void)ignored;
+  write_reset();
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
 }
 
@@ -122,13 +162,28 @@ NcursesTerminal::NcursesTerminal() {
     if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) utf8_ = codeset_is_utf8();
   }
 
+  // Installed before newterm, so that ncurses leaves the suspend to us.
+  struct sigaction tstp {};
+  tstp.sa_handler = on_suspend;
+  sigemptyset(&tstp.sa_mask);
+  sigaction(SIGTSTP, &tstp, &g_old_tstp);
+
   screen_ = newterm(nullptr, stdout, stdin);
-  if (screen_ == nullptr) throw std::runtime_error("ncurses cannot drive this terminal");
+  if (screen_ == nullptr) {
+    sigaction(SIGTSTP, &g_old_tstp, nullptr);
+    throw std::runtime_error("ncurses cannot drive this terminal");
+  }
   set_term(screen_);
   open_ = true;
 
-  // No alternate screen: its end would take the last screen away with it.
-  if (exit_ca_mode != nullptr) putp(exit_ca_mode);
+  // No alternate screen: its end would take the last screen away with it. newterm has already
+  // asked for it; the refresh sends that, then the switch back goes out, and ncurses is left
+  // with nothing to switch at the end.
+  refresh();
+  if (exit_ca_mode != nullptr) {
+    putp(exit_ca_mode);
+    std::fflush(stdout);
+  }
   exit_ca_mode = nullptr;
   enter_ca_mode = nullptr;
 
@@ -140,6 +195,13 @@ NcursesTerminal::NcursesTerminal() {
   set_escdelay(kEscDelay_ms);
   curs_set(1);
   clearok(curscr, TRUE);
+  tcgetattr(STDIN_FILENO, &g_prog_termios);
+  std::string resume;
+  append_cap(resume, keypad_xmit);
+  append_cap(resume, cursor_normal);
+  const std::size_t n = std::min(resume.size(), sizeof g_resume);
+  std::memcpy(g_resume, resume.data(), n);
+  g_resume_len = static_cast<sig_atomic_t>(n);
 
   g_restore_armed = 1;
   prepare_emergency_reset();
@@ -156,6 +218,7 @@ void NcursesTerminal::close() {
   const std::string tail = cursor_to_row(have_last_ ? row_below(last_) : 1);
   endwin();
   g_restore_armed = 0;
+  sigaction(SIGTSTP, &g_old_tstp, nullptr);
   std::fflush(stdout);
   write_all(STDOUT_FILENO, tail.data(), tail.size());
   delscreen(screen_);
@@ -181,8 +244,11 @@ bool NcursesTerminal::large_enough() const {
 
 void NcursesTerminal::show(const Screen& screen) {
   if (!open_) return;
+  const bool redraw = g_redraw_needed;
   // A busy live loop shows an unchanged model again and again: nothing to do then.
-  if (drawn_valid_ && &screen == last_source_ && screen.version() == last_.version()) return;
+  if (!redraw && drawn_valid_ && &screen == last_source_ && screen.version() == last_.version()) {
+    return;
+  }
   if (&screen != &last_) {
     last_ = screen;
     last_source_ = &screen;
@@ -190,9 +256,11 @@ void NcursesTerminal::show(const Screen& screen) {
   }
   if (!large_enough()) {
     wait_for_size();
-    return;
+  } else if (redraw) {
+    redraw_all();
+  } else {
+    draw(last_);
   }
-  draw(last_);
 }
 
 void NcursesTerminal::draw(const Screen& s) {
@@ -219,6 +287,7 @@ void NcursesTerminal::draw(const Screen& s) {
 }
 
 void NcursesTerminal::redraw_all() {
+  g_redraw_needed = 0;
   drawn_valid_ = false;
   erase();
   clearok(curscr, TRUE);
@@ -228,6 +297,7 @@ void NcursesTerminal::redraw_all() {
 void NcursesTerminal::wait_for_size() {
   drawn_valid_ = false;
   while (!large_enough()) {
+    if (g_redraw_needed) clearok(curscr, TRUE);
     erase();
     mvaddnstr(0, 0, kSizeNotice, std::max(COLS, 0));
     refresh();
@@ -270,6 +340,13 @@ int NcursesTerminal::map_key(int status, unsigned int ch) {
 
 std::optional<int> NcursesTerminal::read_key(bool wait) {
   for (;;) {
+    if (g_redraw_needed) {
+      if (large_enough()) {
+        redraw_all();
+      } else {
+        wait_for_size();
+      }
+    }
     if (!pending_.empty()) {
       const int key = pending_.front();
       pending_.pop_front();
