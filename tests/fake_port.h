@@ -68,4 +68,19 @@ class FakePort final : public link::Port {
   shell::Clock& clock_;
 };
 
+// Hands a test's FakePort to the line, which destroys what it opened on close, while the test
+// keeps the port itself to inspect afterwards.
+class PortHandle final : public link::Port {
+ public:
+  explicit PortHandle(FakePort& port) : port_(port) {}
+  void send(std::uint8_t byte) override { port_.send(byte); }
+  bool byte_waiting() override { return port_.byte_waiting(); }
+  std::uint8_t take_byte() override { return port_.take_byte(); }
+  bool wait_byte(double deadline_s) override { return port_.wait_byte(deadline_s); }
+  void close() override { port_.close(); }
+
+ private:
+  FakePort& port_;
+};
+
 }  // namespace qm::testing

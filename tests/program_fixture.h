@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fake_port.h"
 #include "link/serial_line.h"
@@ -17,8 +18,9 @@ struct ProgramFixture {
   shell::VirtualClock clock;
   shell::ScriptedTerminal terminal{clock};
   shell::Console console{terminal, clock};
-  // The port the line opens next (and which stays reachable after it was opened).
+  // The port the line opened last; it stays here after the line closed it.
   FakePort* port = nullptr;
+  std::vector<std::unique_ptr<FakePort>> opened_ports;
   int opened = 0;
   int last_port_number = 0;
   const char* open_fault = nullptr;
@@ -26,13 +28,12 @@ struct ProgramFixture {
                           if (open_fault) throw Fault(open_fault, "/dev/fake");
                           ++opened;
                           last_port_number = n;
-                          auto fresh = std::make_unique<FakePort>(clock);
-                          if (next) {
-                            fresh->replies = next->replies;
-                            fresh->waiting = next->waiting;
-                          }
+                          auto& fresh =
+                              opened_ports.emplace_back(std::make_unique<FakePort>(clock));
+                          fresh->replies = next->replies;
+                          fresh->waiting = next->waiting;
                           port = fresh.get();
-                          return fresh;
+                          return std::make_unique<PortHandle>(*fresh);
                         }};
   // The script the next opened port starts with.
   std::unique_ptr<FakePort> next = std::make_unique<FakePort>(clock);
