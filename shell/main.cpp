@@ -28,11 +28,21 @@ extern "C" void on_signal(int sig) {
   _exit(128 + sig);
 }
 
+// A crash still leaves a usable terminal behind; the signal then takes its default course.
+extern "C" void on_crash(int sig) {
+  qm::shell::ncurses_emergency_restore();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 void install_signal_handlers() {
   struct sigaction sa {};
-  sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_signal;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = on_crash;
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
