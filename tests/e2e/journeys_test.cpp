@@ -3,8 +3,6 @@
 // an interrupted run.
 #include <signal.h>
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "tests/e2e/journeys.h"
@@ -99,9 +97,18 @@ TEST(Journey, LogonShowsTheReceiverTypeAndItsMarks) {
   }
 }
 
-// "  --->  " and then `count` two-digit values.
-std::string values_pattern(int count) {
-  return "  --->  ([0-9A-F]{2} ){" + std::to_string(count - 1) + "}[0-9A-F]{2}";
+// A whole line of the running display: "  --->  " and 24 readings of two hexadecimal digits,
+// one blank after each (the terminal keeps no trailing blank).
+bool is_display_line(const std::string& row) {
+  constexpr int kReadings = 24;
+  if (row.size() != 8 + kReadings * 3 - 1 || row.compare(0, 8, "  --->  ") != 0) return false;
+  for (std::size_t i = 8; i < row.size(); ++i) {
+    const bool blank_place = (i - 8) % 3 == 2;
+    const char c = row[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (blank_place ? c != ' ' : !hex) return false;
+  }
+  return true;
 }
 
 bool is_monitor_prompt_at_cursor(const TermSession& t) {
@@ -134,17 +141,15 @@ TEST(Journey, MonitorDumpHelpRunningDisplayAndQuit) {
 
   // The running level display: whole lines of 24 readings until a key is pressed.
   t.enter("s");
-  const std::regex line(values_pattern(24));
-  ASSERT_TRUE(t.wait_until([&](const TermSession& s) { return std::regex_match(s.row(17), line); }))
+  ASSERT_TRUE(t.wait_until([](const TermSession& s) { return is_display_line(s.row(17)); }))
       << t.dump();
   EXPECT_EQ(t.row(16), "QMBUG>s");
   t.type("x");
   ASSERT_TRUE(t.wait_until(is_monitor_prompt_at_cursor)) << t.dump();
   const int prompt_row = t.cursor_row();
   ASSERT_GT(prompt_row, 1);
-  EXPECT_TRUE(std::regex_match(t.row(prompt_row - 1), line))
-      << "the display ends after a whole line\n"
-      << t.dump();
+  EXPECT_TRUE(is_display_line(t.row(prompt_row - 1))) << "the display ends after a whole line\n"
+                                                      << t.dump();
 
   t.enter("q");
   ASSERT_TRUE(wait_logon_menu(t, true)) << t.dump();
@@ -190,8 +195,7 @@ TEST(Journey, CtrlCEndsTheRunAndReleasesThePort) {
   t.enter("6");
   ASSERT_TRUE(t.wait_row(4, kMonitorPrompt)) << t.dump();
   t.enter("s");
-  const std::regex line(values_pattern(24));
-  ASSERT_TRUE(t.wait_until([&](const TermSession& s) { return std::regex_match(s.row(5), line); }))
+  ASSERT_TRUE(t.wait_until([](const TermSession& s) { return is_display_line(s.row(5)); }))
       << t.dump();
   t.type("\x03");
   const auto status = t.wait_exit();
@@ -201,7 +205,7 @@ TEST(Journey, CtrlCEndsTheRunAndReleasesThePort) {
   expect_terminal_restored(t);
   EXPECT_EQ(t.row(1), "R E R E Z Monitor     (Type ? for help)") << t.dump();
   EXPECT_EQ(t.row(4), "QMBUG>s");
-  EXPECT_TRUE(std::regex_match(t.row(5), line)) << t.dump();
+  EXPECT_TRUE(is_display_line(t.row(5))) << t.dump();
   EXPECT_EQ(try_take(sim.device()), "");
   EXPECT_TRUE(sim.running());
 }
