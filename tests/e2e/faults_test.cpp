@@ -1,5 +1,7 @@
 // Faults of a real serial device as the technician meets them: the first one brings back the main
 // menu without a word, the second ends the run with its text and a terminal in working order.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/journeys.h"
@@ -86,6 +88,76 @@ TEST(Fault, DeviceVanishingWhileLoggedOnIsDeviceIoError) {
   ASSERT_TRUE(t.wait_row(4, kMonitorPrompt)) << t.dump();
   t.enter("d");
   expect_ended_by_fault(t, "Device I/O error");
+}
+
+// Bytes the receiver sends unasked while the program waits for the operator are drained before
+// the next screen, one per pause of 0.2 s, by the main loop and by the monitor alike; none of
+// them is taken for the answer to a later read.
+TEST(Fault, UnaskedBytesAreDrainedNotReadAsReplies) {
+  SKIP_WITHOUT_PROGRAM();
+  using Clock = std::chrono::steady_clock;
+  const std::string noise("\x71\x42\x00", 3);
+  ScriptedReceiver rx("12345678");
+  TermSession t({QM_BINARY, "--com1=" + rx.device(), "1"});
+  ASSERT_TRUE(log_on(t, "QM-12345V6.7 8", false));
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+
+  // Main loop: three bytes cost three more pauses before the menu comes back.
+  rx.send_unasked(noise);
+  t.enter("9");
+  ASSERT_TRUE(t.wait_row(24, kEnterPrompt)) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(20, kEnterPrompt)) << t.dump();
+  auto start = Clock::now();
+  t.enter("");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(800));
+
+  // Monitor: the drain before its prompt.
+  t.enter("1");
+  ASSERT_TRUE(wait_logon_menu(t, false)) << t.dump();
+  t.enter("6");
+  ASSERT_TRUE(t.wait_row(4, kMonitorPrompt)) << t.dump();
+  rx.send_unasked(noise);
+  start = Clock::now();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(5, kMonitorPrompt)) << t.dump();
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(800));
+  t.enter("a0");
+  ASSERT_TRUE(t.wait_row(6, kMonitorPrompt)) << t.dump();
+  t.enter("d8");
+  ASSERT_TRUE(t.wait_row(8, kMonitorPrompt)) << t.dump();
+  EXPECT_EQ(t.row(7), "  --->  31 32 33 34 35 36 37 38");
+  t.enter("q");
+  ASSERT_TRUE(wait_logon_menu(t, false)) << t.dump();
+  t.enter("0");
+  end_program(t);
+
+  const std::string identity_reads(8, '\x71');
+  EXPECT_EQ(rx.received(), "\x2F\x2F\x5F\x30\x40" + identity_reads + "\x30\x40" + identity_reads)
+      << "the logon's bytes, then the monitor's, and nothing for the noise";
+}
+
+// More than the 512 bytes the receive queue holds, unread: the next look at the queue is a fault.
+// The run is already in its fault state (a first logon found the port held), so the overflow
+// ends it with its text.
+TEST(Fault, BurstBeyondTheReceiveQueueIsCommunicationBufferOverflow) {
+  SKIP_WITHOUT_PROGRAM();
+  ScriptedReceiver rx("12345678");
+  TermSession t({QM_BINARY, "--com1=" + rx.device(), "1"});
+  {
+    const HeldDevice held(rx.device());
+    ASSERT_EQ(held.error(), "");
+    try_logon(t);
+    ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  }
+  ASSERT_TRUE(log_on(t, "QM-12345V6.7 8", false));
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  rx.send_unasked(std::string(600, '\x55'));
+  t.enter("");
+  expect_ended_by_fault(t, "Communication-buffer overflow");
 }
 
 }  // namespace

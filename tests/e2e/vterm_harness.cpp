@@ -521,6 +521,75 @@ std::optional<ExitStatus> SimHost::stop(double timeout_s) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// ScriptedReceiver
+
+ScriptedReceiver::ScriptedReceiver(std::string identity) : identity_(std::move(identity)) {
+  if (identity_.size() != 8) throw std::invalid_argument("a receiver has eight identity bytes");
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) fail("posix_openpt");
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail("unlockpt");
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) fail("ptsname_r");
+  device_ = name;
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) fail("open " + device_);
+  termios raw{};
+  ::tcgetattr(slave_, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave_, TCSANOW, &raw);
+  if (::pipe2(stop_, O_CLOEXEC) != 0) fail("pipe2");
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedReceiver::~ScriptedReceiver() {
+  if (thread_.joinable()) {
+    const char stop = 0;
+    while (::write(stop_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+  }
+  for (int fd : {stop_[0], stop_[1], slave_, master_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void ScriptedReceiver::send_unasked(std::string_view bytes) {
+  write_all(master_, bytes.data(), bytes.size());
+}
+
+std::string ScriptedReceiver::received() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void ScriptedReceiver::serve() {
+  std::size_t address = 0;
+  for (;;) {
+    pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) continue;
+    std::string answers;
+    for (ssize_t k = 0; k < n; ++k) {
+      const auto byte = static_cast<std::uint8_t>(buf[k]);
+      if ((byte & 0xF0) == 0x40) address = byte & 0x0F;
+      if (byte == 0x71) answers += identity_[address++ % identity_.size()];
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!answers.empty()) write_all(master_, answers.data(), answers.size());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Devices
 
 HeldDevice::HeldDevice(const std::string& path) {

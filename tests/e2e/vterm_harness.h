@@ -7,9 +7,11 @@
 #include <termios.h>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct VTerm;
@@ -174,6 +176,37 @@ class SimHost {
   std::optional<LineReader> stdout_;
   std::optional<LineReader> stderr_;
   std::string device_;
+};
+
+// A receiver the test plays itself on a pseudo-terminal of its own, for what the virtual receiver
+// cannot be asked to do at a given moment: unasked-for bytes and bursts on the line. It answers
+// each "read byte and advance" (0x71) with the identity byte at its address (0 to 7, set by the
+// low nibble of "set address low", 0x40 to 0x4F) and takes every other byte without an answer.
+class ScriptedReceiver {
+ public:
+  // identity: the eight identity bytes.
+  explicit ScriptedReceiver(std::string identity);
+  ~ScriptedReceiver();
+  ScriptedReceiver(const ScriptedReceiver&) = delete;
+  ScriptedReceiver& operator=(const ScriptedReceiver&) = delete;
+
+  const std::string& device() const { return device_; }
+  // Puts the bytes on the line to the program at once, asked for or not.
+  void send_unasked(std::string_view bytes);
+  // Every byte the program has sent so far.
+  std::string received() const;
+
+ private:
+  void serve();
+
+  std::string identity_;
+  int master_ = -1;
+  int slave_ = -1;  // kept open, so the line stays up while the program has closed its side
+  int stop_[2] = {-1, -1};
+  std::string device_;
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
 };
 
 // A device held open and locked the way a terminal program holds a serial port.
