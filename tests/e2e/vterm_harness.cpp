@@ -334,16 +334,6 @@ bool TermSession::wait_row(int r, std::string_view text, double timeout_s) {
   return poll_until([&] { return row(r) == text; }, timeout_s);
 }
 
-bool TermSession::wait_count(std::string_view text, int count, double timeout_s) {
-  return poll_until(
-      [&] {
-        int seen = 0;
-        for (int r = 1; r <= kRows; ++r) seen += row(r).find(text) != std::string::npos;
-        return seen >= count;
-      },
-      timeout_s);
-}
-
 std::optional<ExitStatus> TermSession::wait_exit(double timeout_s) {
   if (poll_until([&] { return !child_.running(); }, timeout_s)) return child_.status();
   return std::nullopt;
@@ -503,14 +493,6 @@ bool SimHost::command(const std::string& line, std::string_view answer) {
     if (said == answer) return true;
   }
   return false;
-}
-
-void SimHost::pause() const {
-  child_.signal(SIGSTOP);
-}
-
-void SimHost::resume() const {
-  child_.signal(SIGCONT);
 }
 
 std::optional<ExitStatus> SimHost::stop(double timeout_s) {

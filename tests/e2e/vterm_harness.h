@@ -86,8 +86,6 @@ class TermSession {
   // blanks aside). False when the deadline passes or the program ends without it.
   bool wait_for(std::string_view text, double timeout_s = kDeadline_s);
   bool wait_row(int row, std::string_view text, double timeout_s = kDeadline_s);
-  // Wait until text stands in some row at least `count` times in all (rows counted once each).
-  bool wait_count(std::string_view text, int count, double timeout_s = kDeadline_s);
 
   // Wait until the screen satisfies pred.
   bool wait_until(const std::function<bool(const TermSession&)>& pred,
@@ -108,7 +106,6 @@ class TermSession {
   // Waits for the program's end, taking in everything it wrote until then.
   std::optional<ExitStatus> wait_exit(double timeout_s = kDeadline_s);
   bool running() const { return child_.running(); }
-  void signal(int sig) const { child_.signal(sig); }
   pid_t pid() const { return child_.pid(); }
 
   // The terminal's mode now, and as it was before the program started.
@@ -164,9 +161,6 @@ class SimHost {
   bool running() const { return child_.running(); }
   // A bench command ("power off"); true once the host has given the answer.
   bool command(const std::string& line, std::string_view answer);
-  // The host frozen (SIGSTOP) and going on again: its device stays, nothing answers on it.
-  void pause() const;
-  void resume() const;
   // SIGTERM, the host's way to end; its device goes away with it.
   std::optional<ExitStatus> stop(double timeout_s = kDeadline_s);
 
