@@ -1,0 +1,160 @@
+// Command strings through the interpreter to the virtual receiver: the receiver must take exactly
+// the opcode bytes that the words' letters and operands call for, and nothing for any other word.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "link/command_string.h"
+#include "link/serial_line.h"
+#include "shell/clock.h"
+#include "shell/console.h"
+#include "shell/program.h"
+#include "shell/terminal_scripted.h"
+#include "sim/firmware.h"
+#include "sim/sim_port.h"
+
+namespace {
+
+using qm::fuzz::require;
+
+// Short inputs keep each run's virtual line time small (a few seconds at 1200 bit/s).
+constexpr std::size_t kMaxInput = 512;
+constexpr std::size_t kMaxBytes = 4096;
+
+struct Expected {
+  std::vector<std::uint8_t> bytes;
+  int reads = 0;
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One word as the receiver's opcode table has it. Returns whether the word reads a reply.
+bool expect_word(std::string_view word, std::vector<std::uint8_t>& out) {
+  unsigned v = 0;
+  for (std::size_t i = 1; i < word.size() && hex_digit(word[i]) >= 0; ++i) {
+    v = ((v << 4) | static_cast<unsigned>(hex_digit(word[i]))) & 0xFFFF;
+  }
+  const auto l = static_cast<std::uint8_t>(v & 0xF);
+  const auto h = static_cast<std::uint8_t>((v >> 4) & 0xF);
+  const auto x = static_cast<std::uint8_t>((v >> 8) & 0xF);
+  switch (word[0]) {
+    case 'a':
+      out.insert(out.end(),
+                 {static_cast<std::uint8_t>(0x30 | h), static_cast<std::uint8_t>(0x40 | l)});
+      if (x) out.push_back(static_cast<std::uint8_t>(0x10 | x));
+      return false;
+    case 'p':
+      out.push_back(static_cast<std::uint8_t>(0x50 | l));
+      return false;
+    case 'w':
+      out.insert(out.end(),
+                 {static_cast<std::uint8_t>(0x30 | h), static_cast<std::uint8_t>(0x60 | l)});
+      return false;
+    case 'r':
+      out.push_back(static_cast<std::uint8_t>(0x70 | l));
+      return true;
+    case 'k':
+      out.insert(out.end(),
+                 {static_cast<std::uint8_t>(0x30 | h), static_cast<std::uint8_t>(0x90 | l)});
+      return false;
+    case 'b':
+      out.push_back(static_cast<std::uint8_t>(0xA0 | l));
+      return false;
+    case 'x':
+      out.push_back(static_cast<std::uint8_t>(0x20 | l));
+      return l >= 14;
+    case 'l':
+      out.push_back(static_cast<std::uint8_t>(0x80 | l));
+      return false;
+    default:
+      return false;  // any other letter, upper case included, sends nothing
+  }
+}
+
+// One pass over a string: words up to the first empty one.
+int expect_pass(std::string_view s, std::vector<std::uint8_t>& out) {
+  int reads = 0;
+  for (;;) {
+    const std::size_t dot = s.find('.');
+    const std::string_view word = s.substr(0, dot);
+    if (word.empty()) return reads;
+    s = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+    if (expect_word(word, out)) ++reads;
+  }
+}
+
+}  // namespace
+
+// The input is one or more command strings, one a line.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) return 0;
+  std::vector<std::string_view> strings;
+  {
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    for (;;) {
+      const std::size_t nl = rest.find('\n');
+      strings.push_back(rest.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+  }
+
+  // The whole expectation first, so an input that would keep the line busy too long is skipped.
+  Expected want;
+  std::vector<int> last_reads(strings.size(), 0);
+  int repeat = 1;
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    const std::string_view s = strings[i];
+    const auto prefix = qm::link::repeat_prefix(s);
+    require(prefix.has_value() == (s.substr(0, 4) == "loop"),
+            "only \"loop\" sets the repeat count");
+    if (prefix) {
+      repeat = *prefix;
+      continue;
+    }
+    std::vector<std::uint8_t> pass;
+    const int reads = expect_pass(s, pass);
+    const int passes = repeat > 0 ? repeat : 0;
+    if (want.bytes.size() + pass.size() * static_cast<std::size_t>(passes) > kMaxBytes) return 0;
+    if (static_cast<long>(reads) * passes > static_cast<long>(kMaxBytes)) return 0;
+    for (int n = 0; n < passes; ++n) want.bytes.insert(want.bytes.end(), pass.begin(), pass.end());
+    want.reads += reads * passes;
+    last_reads[i] = reads * passes;
+    repeat = 1;
+  }
+
+  qm::shell::VirtualClock clock;
+  qm::shell::ScriptedTerminal terminal(clock);
+  qm::shell::Console console(terminal, clock);
+  qm::sim::Receiver receiver;
+  qm::link::SerialLine line(clock, qm::sim::sim_port_opener(clock, receiver));
+  qm::Program p{qm::State{}, console, line};
+  line.open(1);
+
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    qm::link::send_command(p, strings[i]);
+    const int reply = p.state.last_reply;
+    if (last_reads[i] == 0) {
+      require(reply == qm::kNoReply, "a string without a read leaves no reply");
+    } else {
+      require(reply >= 0 && reply <= 255, "a read the receiver answers leaves its reply");
+    }
+  }
+
+  const std::vector<std::uint8_t>& got = receiver.received();
+  require(got == want.bytes, "the receiver takes exactly the bytes of the known words");
+  // Every read is answered one byte time after its opcode: no reply wait may run into its 2.0 s.
+  const double line_s =
+      (static_cast<double>(want.bytes.size()) + 2.0 * want.reads + 4.0) * qm::sim::kByteTime_s;
+  require(clock.now_s() <= line_s + 1e-9, "the strings take no longer than the line needs");
+  return 0;
+}
