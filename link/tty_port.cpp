@@ -259,12 +259,12 @@ bool TtyPort::byte_waiting() {
 std::uint8_t TtyPort::take_byte() {
   check_open();
   pull();
-  if (gone_) device_gone(gone_what_);
   const Pending pending = std::exchange(pending_, Pending::kNone);
   if (pending == Pending::kOverflow) throw Fault(kBufferOverflow, device_);
   if (pending == Pending::kLineError) throw Fault(kDeviceIoError, device_ + ": line error");
-  if (ring_.empty()) throw Fault(kDeviceIoError, device_ + ": take with nothing received");
-  return ring_.pop();
+  if (!ring_.empty()) return ring_.pop();
+  if (gone_) device_gone(gone_what_);
+  throw Fault(kDeviceIoError, device_ + ": take with nothing received");
 }
 
 bool TtyPort::wait_byte(double deadline_s) {
@@ -272,6 +272,8 @@ bool TtyPort::wait_byte(double deadline_s) {
   for (;;) {
     pull();
     if (ready()) return true;
+    // Bytes that came before the device went are still delivered; then every wait is the fault.
+    if (gone_) device_gone(gone_what_);
     const double now_s = clock_.now_s();
     if (now_s >= deadline_s) return false;
     // The kernel lets a poll overshoot by a thousandth of its time-out (2 ms of a 2 s reply
@@ -285,7 +287,7 @@ bool TtyPort::wait_byte(double deadline_s) {
       if (errno == EINTR) continue;
       gone_ = true;
       gone_what_ = "poll: " + error_text(errno);
-      return true;
+      continue;
     }
     if (r == 0) {
       // The line was quiet for wait_s; a clock that did not see that time pass catches up.
@@ -298,7 +300,7 @@ bool TtyPort::wait_byte(double deadline_s) {
         gone_ = true;
         gone_what_ = "hang-up";
       }
-      return true;
+      continue;
     }
   }
 }

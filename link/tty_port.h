@@ -102,7 +102,9 @@ class TtyPort final : public Port {
   void check_open() const;
   void pull();
   void read_error_counters();
-  bool ready() const { return gone_ || pending_ != Pending::kNone || !ring_.empty(); }
+  // A device that has gone holds nothing more: the queue then only says what came before it went,
+  // so the main loop's look at the queue stays quiet and the next exchange is the fault.
+  bool ready() const { return pending_ != Pending::kNone || !ring_.empty(); }
   [[noreturn]] void device_gone(const std::string& what);
   void drain_output();
 

@@ -195,14 +195,16 @@ TEST_F(TtyPortTest, ReceiveQueueHolds512UnreadBytes) {
 
 TEST_F(TtyPortTest, PeerThatHangsUpIsDeviceIoError) {
   TtyPort port(real_, slave_path_);
-  peer_writes({0x01});
   hang_up();
-  EXPECT_TRUE(port.wait_byte(real_.now_s() + 1.0));
+  // The queue stays quiet (so the main loop can draw its menu after the first fault), and every
+  // exchange is the fault.
+  EXPECT_FALSE(port.byte_waiting());
   std::string where;
-  EXPECT_EQ(fault_text([&] { port.take_byte(); }, &where), "Device I/O error");
+  EXPECT_EQ(fault_text([&] { port.wait_byte(real_.now_s() + 1.0); }, &where), "Device I/O error");
   EXPECT_NE(where.find(slave_path_), std::string::npos);
-  EXPECT_EQ(fault_text([&] { port.take_byte(); }), "Device I/O error");  // and stays so
+  EXPECT_EQ(fault_text([&] { port.take_byte(); }), "Device I/O error");
   EXPECT_EQ(fault_text([&] { port.send(0x20); }), "Device I/O error");
+  EXPECT_FALSE(port.byte_waiting());  // and stays so
   port.close();
   port.close();
 }

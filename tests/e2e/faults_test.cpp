@@ -75,11 +75,6 @@ TEST(Fault, DeviceVanishingWhileLoggedOnIsDeviceIoError) {
 
   t.enter("d");
   const bool menu_back = wait_main_menu(t);
-  if (!menu_back && !t.running() && t.find_row("Device I/O error") != 0) {
-    // Known defect: the port still reports a byte waiting after its device has gone, so the
-    // main loop's drain takes it and faults a second time before the menu can come back.
-    GTEST_SKIP() << "the run ended at the first fault\n" << t.dump();
-  }
   ASSERT_TRUE(menu_back) << "the first fault brings back the main menu\n" << t.dump();
   expect_rows(t, 1, main_menu_rows(kIdentityB, true));
   t.enter("1");
