@@ -35,6 +35,11 @@ void Console::print(std::string_view text) {
   flush();
 }
 
+void Console::print_glyphs(std::string_view text) {
+  screen_.put(text);
+  flush();
+}
+
 void Console::print_line(std::string_view text) {
   print(text);
   screen_.newline();

@@ -30,6 +30,9 @@ class Console {
   // Text without a line end: the cursor stays behind it. Every byte is drawn as its glyph,
   // except the character 7, which sounds the bell and takes no column.
   void print(std::string_view text);
+  // Text from outside (the receiver's identity bytes): every byte, 7 included, is drawn as its
+  // glyph, so nothing the receiver sends can ring the bell or act on the terminal.
+  void print_glyphs(std::string_view text);
   // Text with a line end; print_line() alone ends the current line: at column 1 that leaves an
   // empty row, behind text printed without a line end it only ends that line.
   void print_line(std::string_view text = {});

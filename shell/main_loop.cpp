@@ -102,10 +102,10 @@ void main_menu_screen(Program& p) {
   const Marks& m = s.marks;
   screen_title(c, kTitle, kTitleUnderline);
   c.print_line();
-  std::string type = "Receiver type : " + s.identity;
-  if (s.extended_memory && (s.option_byte & 4)) type += " (KIVO)";
-  if (notch_line_shown(s)) type += " + NNB opt.";
-  c.print_line(type);
+  receiver_type(c, s);
+  if (s.extended_memory && (s.option_byte & 4)) c.print(" (KIVO)");
+  if (notch_line_shown(s)) c.print(" + NNB opt.");
+  c.print_line();
   c.print_line();
   main_item(c, s.logged_on, m.display_test & m.memory_preset & m.clock_time,
             "  1)  Logon / Setup / Debug.");

@@ -31,7 +31,8 @@ void logon_setup_debug_menu(Program& p) {
   while (true) {
     screen_title(c, "LOGON / SETUP / DEBUG");
     c.print_line();
-    c.print_line("Receiver type : " + s.identity);
+    receiver_type(c, s);
+    c.print_line();
     c.print_line();
     marked_item(c, s.logged_on, "  1)  Logon to receiver.");
     marked_item(c, s.marks.memory_preset, "  2)  Preset and Test Memory.");

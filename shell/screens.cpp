@@ -22,6 +22,11 @@ std::int16_t read_item(Console& c) {
   return c.input_number("   Enter item number ", true);
 }
 
+void receiver_type(Console& c, const State& s) {
+  c.print("Receiver type : ");
+  c.print_glyphs(s.identity);
+}
+
 void please_logon(Console& c) {
   c.print_line();
   c.print_line("Please logon to receiver first.");

@@ -26,6 +26,9 @@ void marked_item(Console& c, Flag f, std::string_view text);
 // The item number, read with "   Enter item number " and the question suffix.
 std::int16_t read_item(Console& c);
 
+// "Receiver type : " and the identity text, drawn as glyphs; the line is left open for notes.
+void receiver_type(Console& c, const State& s);
+
 // An empty line, "Please logon to receiver first." and the ENTER prompt.
 void please_logon(Console& c);
 

@@ -157,3 +157,28 @@ TEST(Fault, BurstBeyondTheReceiveQueueIsCommunicationBufferOverflow) {
 
 }  // namespace
 }  // namespace qm::e2e
+
+namespace qm::e2e {
+namespace {
+
+// Identity bytes are the receiver's, not the program's: control bytes among them are drawn as
+// their glyphs and reach the terminal as nothing else (an ESC would start a control sequence).
+TEST(Fault, ControlBytesInTheIdentityAreDrawnAsGlyphs) {
+  SKIP_WITHOUT_PROGRAM();
+  ScriptedReceiver rx(
+      std::string("1\x1b\x07\x0d"
+                  "5678",
+                  8));
+  TermSession t({QM_BINARY, "--com1=" + rx.device(), "1"});
+  // ESC, BEL and CR as code page 437 shows them: a left arrow, a bullet and a musical note;
+  // the BEL rings nothing.
+  ASSERT_TRUE(log_on(t, "QM-1\u2190\u2022\u266a5V6.7 8", false));
+  EXPECT_EQ(t.bells(), 0);
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  EXPECT_EQ(t.row(4), "Receiver type : QM-1\u2190\u2022\u266a5V6.7 8");
+  end_program(t);
+}
+
+}  // namespace
+}  // namespace qm::e2e
