@@ -1,0 +1,262 @@
+// Bytes the ncurses terminal writes for one update of a live screen, against the fewest a
+// terminal needs for it: the changed cells (in their UTF-8 glyphs) and a cursor address for each
+// stretch of them where writing the unchanged cells between would cost more, plus the move to
+// the screen's cursor. The terminal runs in a child process on an 80x25 pseudo-terminal with
+// TERM=xterm; each update is counted on the far side of the pseudo-terminal.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "shell/cp437.h"
+#include "shell/screen.h"
+#include "shell/terminal_ncurses.h"
+
+namespace {
+
+using qm::shell::Screen;
+
+int utf8_length(std::uint8_t glyph) {
+  const char32_t u = qm::shell::cp437_to_unicode(glyph);
+  return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+}
+
+int digits(int n) {
+  return n >= 10 ? 2 : 1;
+}
+
+// ESC [ row ; col H
+int address_length(int row, int col) {
+  return 4 + digits(row) + digits(col);
+}
+
+// Cells from..to-1 of a row rewritten as they stand, to move the cursor over them.
+int rewrite_length(const Screen& screen, int row, int from, int to) {
+  int n = 0;
+  for (int c = from; c < to; ++c) n += utf8_length(screen.at(row, c));
+  return n;
+}
+
+// The cheapest move of the terminal's cursor from (row, col) to (r, c): rewriting the cells in
+// between on the same row, a carriage return (and a line feed for the next row) and rewriting,
+// or a cursor address. col 81 is a cursor behind column 80 (the wrap still pending).
+int move_length(const Screen& screen, int row, int col, int r, int c) {
+  if (row == r && col == c) return 0;
+  int best = address_length(r, c);
+  if (row == r && col < c) best = std::min(best, rewrite_length(screen, r, col, c));
+  if (row == r) best = std::min(best, 1 + rewrite_length(screen, r, 1, c));
+  if (row + 1 == r) best = std::min(best, 2 + rewrite_length(screen, r, 1, c));
+  return best;
+}
+
+int cursor_col(const Screen& s) {
+  return s.wrap_pending() ? Screen::kCols + 1 : s.col();
+}
+
+// True when after is before scrolled up by one row, with text only on the new bottom row.
+bool scrolled_by_one(const Screen& before, const Screen& after) {
+  for (int r = 1; r < Screen::kRows; ++r) {
+    if (before.row_text(r + 1) != after.row_text(r)) return false;
+  }
+  return true;
+}
+
+// The fewest bytes that turn the terminal showing `before` (cursor where before's is) into one
+// showing `after` with after's cursor. A screen scrolled by one row needs only the line feed at
+// the bottom row (and the move there) before the new row's cells.
+int needed_bytes(const Screen& before, const Screen& after) {
+  if (before.row() == Screen::kRows && scrolled_by_one(before, after)) {
+    Screen scrolled = before;
+    scrolled.newline();
+    return 2 + needed_bytes(scrolled, after);
+  }
+  int bytes = 0;
+  int cur_row = before.row(), cur_col = cursor_col(before);
+  for (int r = 1; r <= Screen::kRows; ++r) {
+    for (int c = 1; c <= Screen::kCols; ++c) {
+      if (before.at(r, c) == after.at(r, c)) continue;
+      bytes += move_length(after, cur_row, cur_col, r, c) + utf8_length(after.at(r, c));
+      cur_row = r;
+      cur_col = c + 1;
+    }
+  }
+  return bytes + move_length(after, cur_row, cur_col, after.row(), cursor_col(after));
+}
+
+struct Step {
+  std::string name;
+  int needed;
+};
+
+// The child: the terminal, the screen model and the updates; after each update it says which one
+// and what it needs, and waits until the parent has counted.
+[[noreturn]] void run_terminal(int report_fd, int ack_fd) {
+  setenv("TERM", "xterm", 1);
+  setenv("LANG", "C.UTF-8", 1);
+  std::vector<Step> steps;
+  {
+    qm::shell::NcursesTerminal terminal;
+    Screen screen;
+    auto update = [&](const char* name, const Screen& before) {
+      const int needed = needed_bytes(before, screen);
+      terminal.show(screen);
+      const std::string line = std::string(name) + "|" + std::to_string(needed) + "\n";
+      if (write(report_fd, line.data(), line.size()) < 0) _exit(3);
+      char ack;
+      if (read(ack_fd, &ack, 1) != 1) _exit(3);
+    };
+    Screen before = screen;
+    screen.put("LEVEL READING");
+    screen.newline();
+    screen.put("=============");
+    screen.newline();
+    screen.newline();
+    screen.put("  Signal level :   5 dBm");
+    screen.locate(10, 5);
+    for (int i = 0; i < 40; ++i) screen.put("\xB0");
+    screen.locate(20, 1);
+    screen.put("Press any key to stop");
+    update("first draw of a live screen", before);
+
+    before = screen;
+    screen.locate(4, 18);
+    screen.put(" 12");
+    update("live number in place, 2 of 3 cells", before);
+
+    before = screen;
+    screen.locate(10, 5);
+    for (int i = 0; i < 12; ++i) screen.put("\xDB");
+    update("level bar, 12 cells filled", before);
+
+    before = screen;
+    screen.locate(10, 5);
+    for (int i = 0; i < 12; ++i) screen.put(i < 9 ? "\xDB" : "\xB0");
+    update("level bar, 3 cells emptied", before);
+
+    before = screen;
+    screen.locate(4, 18);
+    screen.put("-40");
+    screen.locate(10, 5);
+    for (int i = 0; i < 12; ++i) screen.put("\xDB");
+    screen.locate(20, 22);
+    update("number and bar, cursor back", before);
+
+    // The monitor's running display: "  --->  " then 24 readings, each three cells at the cursor.
+    before = screen;
+    screen.clear();
+    screen.put("QMBUG>s");
+    screen.newline();
+    update("clear for the monitor", before);
+    for (int line = 0; line < 26; ++line) {
+      before = screen;
+      screen.put("  --->  ");
+      update(line < 23 ? "display line start" : "display line start, scrolled", before);
+      for (int i = 0; i < 24; ++i) {
+        before = screen;
+        const char text[4] = {"0123456789ABCDEF"[(line + i) % 16], "0123456789ABCDEF"[i % 16], ' ',
+                              0};
+        screen.put(text);
+        update(line < 23 ? "display reading" : "display reading, scrolled", before);
+      }
+      before = screen;
+      screen.newline();
+      update(line < 23 ? "display line end" : "display line end with scroll", before);
+    }
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+int main() {
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int report[2], ack[2];
+  if (pipe(report) != 0 || pipe(ack) != 0) qm::bench::die("pipe");
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) qm::bench::die("forkpty");
+  if (pid == 0) {
+    close(report[0]);
+    close(ack[1]);
+    run_terminal(report[1], ack[0]);
+  }
+  close(report[1]);
+  close(ack[0]);
+
+  // Output is taken in all the time; an update's bytes are those that came until the terminal
+  // has been quiet for a while after the child reported the update.
+  std::size_t taken = 0, counted = 0;
+  std::string pending;
+  auto take = [&](int timeout_ms) {
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    taken += static_cast<std::size_t>(n);
+    return true;
+  };
+
+  struct Tally {
+    std::string name;
+    int count = 0;
+    long measured = 0, needed = 0;
+    long worst_over = -1'000'000;
+  };
+  std::vector<Tally> tallies;
+  for (;;) {
+    pollfd pfds[2] = {{master, POLLIN, 0}, {report[0], POLLIN, 0}};
+    if (poll(pfds, 2, 5000) <= 0) qm::bench::die("the terminal stopped");
+    if (pfds[0].revents & POLLIN) take(0);
+    if (!(pfds[1].revents & (POLLIN | POLLHUP))) continue;
+    char buf[256];
+    const ssize_t n = read(report[0], buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      const std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      while (take(30)) {
+      }
+      const std::string name = line.substr(0, line.find('|'));
+      const int needed = std::atoi(line.c_str() + line.find('|') + 1);
+      const long measured = static_cast<long>(taken - counted);
+      counted = taken;
+      auto it = std::find_if(tallies.begin(), tallies.end(),
+                             [&](const Tally& t) { return t.name == name; });
+      if (it == tallies.end()) it = tallies.insert(tallies.end(), Tally{name});
+      ++it->count;
+      it->measured += measured;
+      it->needed += needed;
+      it->worst_over = std::max(it->worst_over, measured - needed);
+      if (write(ack[1], "k", 1) != 1) qm::bench::die("ack");
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+
+  bool all_met = true;
+  std::printf(
+      "bytes written per update (mean over the updates of each kind; limit: the fewest "
+      "needed)\n");
+  for (const Tally& t : tallies) {
+    const double measured = static_cast<double>(t.measured) / t.count;
+    const double needed = static_cast<double>(t.needed) / t.count;
+    const std::string name = t.name + " (x" + std::to_string(t.count) + ")";
+    const bool first = t.name == "first draw of a live screen" || t.name == "clear for the monitor";
+    all_met &= qm::bench::figure(name.c_str(), measured, needed, "bytes", 100.0 * measured / needed,
+                                 first ? "(none)" : "<= 100 %", first || t.worst_over <= 0);
+  }
+  return all_met ? 0 : 1;
+}
