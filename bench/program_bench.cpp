@@ -25,9 +25,8 @@ constexpr double kTimeoutWindow_s = 8.0;
 // Long enough for the display to reach row 25 and scroll the screen.
 constexpr double kDisplayWindow_s = 12.0;
 
-std::string need(const std::optional<double>& t, const char* what) {
+void need(const std::optional<double>& t, const char* what) {
   if (!t) qm::bench::die(std::string("the program did not show ") + what);
-  return {};
 }
 
 double median(std::vector<double> v) {
