@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_screens.h"
 #include "program_fixture.h"
 #include "shell/fault.h"
 
@@ -33,23 +34,8 @@ TEST(MainLoop, DrawsTheMenuAfterOnePause) {
   ProgramFixture f;
   EXPECT_EQ(run(f), -1);
   EXPECT_DOUBLE_EQ(f.clock.now_s(), 0.2);
-  const char* rows[] = {"QM - 4620  Test and Alignment.    V3.1",
-                        "==============================",
-                        "",
-                        "Receiver type : Not Identified",
-                        "",
-                        "      1)  Logon / Setup / Debug.",
-                        "      2)  Frequencies.",
-                        "      3)  Local oscillator.",
-                        "      4)  Sync detector.",
-                        "      5)  IF system and S-Meter.",
-                        "      6)  Check RF stages.",
-                        "      7)  Mixer.",
-                        "      9)  Information.",
-                        "      10) End program.",
-                        "",
-                        "   Enter item number ?"};
-  for (int r = 0; r < 16; ++r) EXPECT_EQ(f.row(r + 1), rows[r]) << "row " << r + 1;
+  const auto rows = expected::main_menu_rows("Not Identified");
+  for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(f.row(r + 1), rows[r]) << "row " << r + 1;
   EXPECT_EQ(f.console.screen().row(), 16);
   EXPECT_EQ(f.console.screen().col(), 24);
 }
@@ -156,17 +142,15 @@ TEST(MainLoop, InformationPages) {
   ProgramFixture f;
   f.terminal.type("9\r");
   EXPECT_EQ(run(f), -1);
-  EXPECT_EQ(f.row(1), "QM - 4620  Test and Alignment.");
-  EXPECT_EQ(f.row(4),
-            "This program is intended as a calibration and alignment aid for the QM-4620");
-  EXPECT_EQ(f.row(22), "new data is committed.");
+  const auto page1 = expected::information_page_1();
+  for (std::size_t r = 0; r < page1.size(); ++r) EXPECT_EQ(f.row(r + 1), page1[r]) << r + 1;
   EXPECT_EQ(f.row(24), "Press ENTER to continue");
 
   ProgramFixture g;
   g.terminal.type("9\r\r");
   EXPECT_EQ(run(g), -1);
-  EXPECT_EQ(g.row(4), "Adjustment accuracy :");
-  EXPECT_EQ(g.row(18), "allowing for thermal effects).");
+  const auto page2 = expected::information_page_2();
+  for (std::size_t r = 0; r < page2.size(); ++r) EXPECT_EQ(g.row(r + 1), page2[r]) << r + 1;
   EXPECT_EQ(g.row(20), "Press ENTER to continue");
   EXPECT_EQ(g.opened, 0);
 }

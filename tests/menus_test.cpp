@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_screens.h"
 #include "program_fixture.h"
 
 namespace qm::shell {
@@ -22,20 +23,8 @@ TEST(LogonSetupDebugMenu, LayoutAndTheHiddenOptionsItem) {
   ProgramFixture f;
   f.p.state.identity = "QM-12345V6.7 8";
   run(f, logon_setup_debug_menu, "");
-  const char* rows[] = {"LOGON / SETUP / DEBUG",
-                        "=====================",
-                        "",
-                        "Receiver type : QM-12345V6.7 8",
-                        "",
-                        "      1)  Logon to receiver.",
-                        "      2)  Preset and Test Memory.",
-                        "      4)  Test Display and Controls.",
-                        "      5)  Set Clock Time.",
-                        "      6)  Interactive Monitor / Debugger.",
-                        "      0)  Return to Main Menu.",
-                        "",
-                        "   Enter item number ?"};
-  for (int r = 0; r < 13; ++r) EXPECT_EQ(f.row(r + 1), rows[r]) << "row " << r + 1;
+  const auto rows = expected::logon_menu_rows("QM-12345V6.7 8", false, false);
+  for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(f.row(r + 1), rows[r]) << "row " << r + 1;
 
   ProgramFixture g;
   g.p.state.logged_on = kTrue;

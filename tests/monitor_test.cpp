@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_screens.h"
+
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -276,12 +278,8 @@ TEST_F(MonitorTest, EveryPromptFollowsADrainPause) {
 
 TEST_F(MonitorTest, HelpText) {
   run("?\rq\r");
-  EXPECT_EQ(row(5), "    a   set address              x   execute routine");
-  EXPECT_EQ(row(6), "    p   set page                 l   set lockout");
-  EXPECT_EQ(row(7), "    d   display bytes            k   set mask (B)");
-  EXPECT_EQ(row(8), "    m   monitor byte             b   operate button (B)");
-  EXPECT_EQ(row(9), "    s   monitor signal level     q   quit.");
-  EXPECT_EQ(row(10), "    w   write byte");
+  const auto help = expected::monitor_help_rows();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(row(5 + i), help[i]);
   EXPECT_EQ(row(11), "");
   EXPECT_EQ(row(12), "QMBUG>q");
   const std::string letters = "apdmsw";

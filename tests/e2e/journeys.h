@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/vterm_harness.h"
+#include "tests/expected_screens.h"
 
 // The programs are built with the journeys; a build without one of them skips what needs it.
 #define SKIP_WITHOUT_PROGRAM() \
@@ -19,29 +20,7 @@
 
 namespace qm::e2e {
 
-inline constexpr const char* kTitle = "QM - 4620  Test and Alignment.    V3.1";
-inline constexpr const char* kNotIdentified = "Not Identified";
-// The virtual receiver's identity, with and without the additional memory.
-inline constexpr const char* kIdentityB = "QM-4620RV2.4 B";
-inline constexpr const char* kIdentityA = "QM-4620RV2.4 A";
-// Prompts as they stand before the operator types (the terminal keeps no trailing blank).
-inline constexpr const char* kItemPrompt = "   Enter item number ?";
-inline constexpr const char* kEnterPrompt = "Press ENTER to continue";
-inline constexpr const char* kPortQuestion =
-    "     Enter COM port to use for communication with the radio.";
-inline constexpr const char* kPortPrompt = "     1 or 2 ?";
-inline constexpr const char* kCommError = "Error in receiver communication.";
-inline constexpr const char* kMonitorPrompt = "QMBUG>";
-
-// Main menu rows 1 to 16 (prompt included) without the notch line.
-std::vector<std::string> main_menu_rows(std::string_view identity, bool logged_on = false);
-// LOGON / SETUP / DEBUG rows 1 to the prompt.
-std::vector<std::string> logon_menu_rows(std::string_view identity, bool logged_on,
-                                         bool extended_memory);
-std::vector<std::string> information_page_1();
-std::vector<std::string> information_page_2();
-// The monitor's "?" text, its six lines.
-std::vector<std::string> monitor_help_rows();
+using namespace qm::expected;
 
 // Each row from `first` on reads as given.
 void expect_rows(const TermSession& t, int first, const std::vector<std::string>& rows);

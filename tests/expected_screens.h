@@ -1,0 +1,130 @@
+// The program's screens as the operator must see them, shared by the procedure tests (on the
+// screen model) and the journeys (in a real terminal).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::expected {
+
+inline constexpr const char* kTitle = "QM - 4620  Test and Alignment.    V3.1";
+inline constexpr const char* kNotIdentified = "Not Identified";
+// The virtual receiver's identity, with and without the additional memory.
+inline constexpr const char* kIdentityB = "QM-4620RV2.4 B";
+inline constexpr const char* kIdentityA = "QM-4620RV2.4 A";
+// Prompts as they stand before the operator types (the terminal keeps no trailing blank).
+inline constexpr const char* kItemPrompt = "   Enter item number ?";
+inline constexpr const char* kEnterPrompt = "Press ENTER to continue";
+inline constexpr const char* kPortQuestion =
+    "     Enter COM port to use for communication with the radio.";
+inline constexpr const char* kPortPrompt = "     1 or 2 ?";
+inline constexpr const char* kCommError = "Error in receiver communication.";
+inline constexpr const char* kMonitorPrompt = "QMBUG>";
+
+// Main menu rows 1 to 16 (prompt included) without the notch line.
+inline std::vector<std::string> main_menu_rows(std::string_view identity, bool logged_on = false) {
+  return {
+      kTitle,
+      "==============================",
+      "",
+      "Receiver type : " + std::string(identity),
+      "",
+      std::string("  ") + (logged_on ? "*" : " ") + "   1)  Logon / Setup / Debug.",
+      "      2)  Frequencies.",
+      "      3)  Local oscillator.",
+      "      4)  Sync detector.",
+      "      5)  IF system and S-Meter.",
+      "      6)  Check RF stages.",
+      "      7)  Mixer.",
+      "      9)  Information.",
+      "      10) End program.",
+      "",
+      kItemPrompt,
+  };
+}
+
+// LOGON / SETUP / DEBUG rows 1 to the prompt.
+inline std::vector<std::string> logon_menu_rows(std::string_view identity, bool logged_on,
+                                                bool extended_memory) {
+  std::vector<std::string> rows = {
+      "LOGON / SETUP / DEBUG",
+      "=====================",
+      "",
+      "Receiver type : " + std::string(identity),
+      "",
+      std::string("   ") + (logged_on ? "*" : " ") + "  1)  Logon to receiver.",
+      "      2)  Preset and Test Memory.",
+  };
+  if (extended_memory) rows.push_back("      3)  Setup option information.");
+  for (const char* r : {"      4)  Test Display and Controls.", "      5)  Set Clock Time.",
+                        "      6)  Interactive Monitor / Debugger.",
+                        "      0)  Return to Main Menu.", "", kItemPrompt}) {
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+inline std::vector<std::string> information_page_1() {
+  return {
+      "QM - 4620  Test and Alignment.",
+      "==============================",
+      "",
+      "This program is intended as a calibration and alignment aid for the QM-4620",
+      "receiver. A calibrated signal generator, frequency meter and digital",
+      "voltmeter are required to carry out the alignment process. An oscilloscope",
+      "or an RF voltmeter is useful for tuned circuit peaking. Additionally a high",
+      "purity two-signal source is needed for the mixer bias adjustment.",
+      "",
+      "The receiver under alignment should be operated under normal conditions with",
+      "a 15V supply and at room temperature. A period of more than 10 minutes",
+      "operation is recommended before any adjustments are made.",
+      "",
+      "Signals for adjustment and calibration are all unmodulated with 50 ohms",
+      "source impedance and should be fed into the 50 ohm antenna input, with the",
+      "Antenna Select Switch set to the 50 ohm position.",
+      "",
+      "For complete alignment, the program menus should be worked through in",
+      "sequence. If a partial alignment is intended, beware that there are some",
+      "inter-dependencies between adjustments. All sections of the program that",
+      "over-write calibration data in the receiver's memory allow a get-out before",
+      "new data is committed.",
+  };
+}
+
+inline std::vector<std::string> information_page_2() {
+  return {
+      "QM - 4620  Test and Alignment.",
+      "==============================",
+      "",
+      "Adjustment accuracy :",
+      "",
+      "The calibration routines expect external signals to be accurate to within",
+      "+/- 500Hz of the specified frequency and within +/- 1dB of level.",
+      "",
+      "The frequency accuracy of the receiver is dependent on a frequency",
+      "measurement of the local oscillator. The meter used for this measurement",
+      "should have an inherant accuracy better than +/- 0.1ppm, and the adjustment",
+      "accuracy should be better than +/- 30Hz. These limits will ensure that the",
+      "receiver is accurate to +/- 0.5ppm.",
+      "",
+      "The real time clock frequency is set with a period measurement of the 1Hz",
+      "divided clock. Typically the period should be set to within +/- 4us of",
+      "1 second which will give a clock accuracy of +/- 10 seconds per month (not",
+      "allowing for thermal effects).",
+  };
+}
+
+// The monitor's "?" text, its six lines.
+inline std::vector<std::string> monitor_help_rows() {
+  return {
+      "    a   set address              x   execute routine",
+      "    p   set page                 l   set lockout",
+      "    d   display bytes            k   set mask (B)",
+      "    m   monitor byte             b   operate button (B)",
+      "    s   monitor signal level     q   quit.",
+      "    w   write byte",
+  };
+}
+
+}  // namespace qm::expected
