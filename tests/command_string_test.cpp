@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandString, LastReplyIsTheLastReadsOutcome) {
   testing::ProgramFixture f;
-  f.next->replies = {std::uint8_t{0x2A}, std::nullopt, std::uint8_t{0}, std::uint8_t{255}};
+  f.script.replies = {std::uint8_t{0x2A}, std::nullopt, std::uint8_t{0}, std::uint8_t{255}};
   f.line.open(1);
   send_command(f.p, "p2.a1ff.r1");
   EXPECT_EQ(f.p.state.last_reply, 0x2A);
@@ -76,7 +76,7 @@ TEST(CommandString, LastReplyIsTheLastReadsOutcome) {
 
 TEST(CommandString, RepliesAreAwaitedBeforeTheNextWord) {
   testing::ProgramFixture f;
-  f.next->replies = {std::nullopt, std::uint8_t{1}};
+  f.script.replies = {std::nullopt, std::uint8_t{1}};
   f.line.open(1);
   send_command(f.p, "r1.r1.w5");
   ASSERT_EQ(f.port->sent.size(), 4u);

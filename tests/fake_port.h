@@ -1,10 +1,12 @@
-// A port for tests: records every byte sent with its time, answers from a script.
+// A port for tests: records every byte sent with its time, delivers bytes at set virtual times
+// and answers the answering opcodes from a script.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +19,14 @@ namespace qm::testing {
 
 class FakePort final : public link::Port {
  public:
+  // The receiver's answer to one answering opcode: a byte that arrives delay_s after the opcode
+  // was handed over, or silence.
+  struct Reply {
+    Reply(std::uint8_t b, double delay = 0.0) : byte(b), delay_s(delay) {}
+    Reply(std::nullopt_t) {}
+    std::optional<std::uint8_t> byte;
+    double delay_s = 0.0;
+  };
   struct Sent {
     std::uint8_t byte;
     double at_s;
@@ -24,36 +34,53 @@ class FakePort final : public link::Port {
 
   explicit FakePort(shell::Clock& clock) : clock_(clock) {}
 
-  // Replies handed out in order, one per answering opcode; nullopt (or an empty script) means
-  // the receiver stays silent for that opcode.
-  std::deque<std::optional<std::uint8_t>> replies;
-  // Bytes already waiting in the receive queue (left over or unasked for).
-  std::deque<std::uint8_t> waiting;
+  // One reply per answering opcode, in order; once they are used up the receiver is silent.
+  std::deque<Reply> replies;
   std::vector<Sent> sent;
-  // Set to make the next send or take a device fault.
+  // Set to make every later send and take a device fault.
   const char* fail_with = nullptr;
-  bool closed = false;
+  int closes = 0;
+  int waits = 0;
+
+  // A byte that reaches the receive queue at at_s (unasked for, or left over).
+  void arrive(double at_s, std::uint8_t byte) {
+    const auto later = std::upper_bound(arrivals_.begin(), arrivals_.end(), at_s,
+                                        [](double t, const Arrival& a) { return t < a.at_s; });
+    arrivals_.insert(later, {at_s, byte});
+  }
+  // Bytes not yet taken, arrived or still on their way.
+  std::size_t queued() const { return arrivals_.size(); }
 
   void send(std::uint8_t byte) override {
     check();
     sent.push_back({byte, clock_.now_s()});
-    if (link::answers(byte) && !replies.empty()) {
-      if (const auto r = replies.front()) waiting.push_back(*r);
-      replies.pop_front();
-    }
+    if (!link::answers(byte) || replies.empty()) return;
+    const Reply r = replies.front();
+    replies.pop_front();
+    if (r.byte) arrive(clock_.now_s() + r.delay_s, *r.byte);
   }
-  bool byte_waiting() override { return fail_with != nullptr || !waiting.empty(); }
+  bool byte_waiting() override {
+    return fail_with != nullptr || (!arrivals_.empty() && arrivals_.front().at_s <= clock_.now_s());
+  }
   std::uint8_t take_byte() override {
     check();
-    const std::uint8_t b = waiting.front();
-    waiting.pop_front();
+    if (!byte_waiting()) {
+      ADD_FAILURE() << "take_byte without a waiting byte";
+      return 0;
+    }
+    const std::uint8_t b = arrivals_.front().byte;
+    arrivals_.pop_front();
     return b;
   }
   bool wait_byte(double deadline_s) override {
-    if (!byte_waiting()) clock_.sleep_until(deadline_s);
+    ++waits;
+    if (!byte_waiting()) {
+      const double next_s = arrivals_.empty() ? deadline_s : arrivals_.front().at_s;
+      clock_.sleep_until(std::min(next_s, deadline_s));
+    }
     return byte_waiting();
   }
-  void close() override { closed = true; }
+  void close() override { ++closes; }
 
   std::vector<std::uint8_t> sent_bytes() const {
     std::vector<std::uint8_t> out;
@@ -62,10 +89,16 @@ class FakePort final : public link::Port {
   }
 
  private:
-  void check() {
+  struct Arrival {
+    double at_s;
+    std::uint8_t byte;
+  };
+  void check() const {
     if (fail_with) throw Fault(fail_with, "fake device");
   }
+
   shell::Clock& clock_;
+  std::deque<Arrival> arrivals_;
 };
 
 // Hands a test's FakePort to the line, which destroys what it opened on close, while the test

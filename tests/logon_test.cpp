@@ -13,8 +13,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The receiver answers the two button queries, then its identity bytes.
 void identity(ProgramFixture& f, const Bytes& bytes) {
-  f.next->replies = {std::uint8_t{0}, std::uint8_t{0}};
-  for (std::uint8_t b : bytes) f.next->replies.push_back(b);
+  f.script.replies = {std::uint8_t{0}, std::uint8_t{0}};
+  for (std::uint8_t b : bytes) f.script.replies.push_back(b);
 }
 
 void run_logon(ProgramFixture& f) {
@@ -57,7 +57,7 @@ TEST(Logon, NothingConnected) {
   f.terminal.type("\r");
   run_logon(f);
   EXPECT_DOUBLE_EQ(f.clock.now_s(), 2.2);  // one drain pause and one reply time-out
-  EXPECT_EQ(f.last_port_number, 2);
+  EXPECT_EQ(f.opened.back(), 2);
   EXPECT_EQ(f.p.state.identity, "Not Identified");
   EXPECT_EQ(f.p.state.extended_memory, kFalse);
   EXPECT_EQ(f.p.state.logged_on, kFalse);
@@ -72,15 +72,15 @@ TEST(Logon, AReplyMissingLaterDropsWhatWasRead) {
   ProgramFixture f;
   f.p.state.port_number = 1;
   identity(f, {0x31, 0x32, 0x33, 0x34});
-  f.next->replies.push_back(std::nullopt);
-  f.next->replies.push_back(std::uint8_t{0x42});
+  f.script.replies.push_back(std::nullopt);
+  f.script.replies.push_back(std::uint8_t{0x42});
   f.terminal.type("\r");
   run_logon(f);
   EXPECT_EQ(f.p.state.identity, "Not Identified");
   EXPECT_EQ(f.p.state.logged_on, kFalse);
   EXPECT_EQ(f.p.state.extended_memory, kFalse);
   EXPECT_EQ(f.port->sent_bytes().size(), 5u + 5u);  // stopped at the fifth read
-  EXPECT_TRUE(f.port->closed);
+  EXPECT_EQ(f.port->closes, 1);
 }
 
 TEST(Logon, EveryLogonClearsTheMarks) {
@@ -103,7 +103,7 @@ TEST(Logon, AsksForThePortUntilItIsOneOrTwo) {
   identity(f, {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38});
   f.terminal.type("3\r0\rx\r2\r");
   run_logon(f);
-  EXPECT_EQ(f.last_port_number, 2);
+  EXPECT_EQ(f.opened.back(), 2);
   EXPECT_EQ(f.p.state.port_number, 2);
   EXPECT_EQ(f.row(2), "     Enter COM port to use for communication with the radio.");
   EXPECT_EQ(f.row(3), "     1 or 2 ? 3");

@@ -107,7 +107,7 @@ TEST(MainLoop, LoggedOnUnknownItemsAndAHiddenNotchDoNothing) {
 
 TEST(MainLoop, EachUnreadByteCostsOnePauseWhileLoggedOn) {
   ProgramFixture f;
-  f.next->waiting = {1, 2, 3};
+  f.script.waiting = {1, 2, 3};
   f.line.open(1);
   start_up(f.p, "");
   f.p.state.logged_on = kTrue;
@@ -116,16 +116,16 @@ TEST(MainLoop, EachUnreadByteCostsOnePauseWhileLoggedOn) {
   } catch (const ScriptEnded&) {
   }
   EXPECT_DOUBLE_EQ(f.clock.now_s(), 0.8);
-  EXPECT_TRUE(f.port->waiting.empty());
+  EXPECT_EQ(f.port->queued(), 0u);
 }
 
 TEST(MainLoop, BytesAreNotLookedAtBeforeALogon) {
   ProgramFixture f;
-  f.next->waiting = {1, 2, 3};
+  f.script.waiting = {1, 2, 3};
   f.line.open(1);
   EXPECT_EQ(run(f), -1);
   EXPECT_DOUBLE_EQ(f.clock.now_s(), 0.2);
-  EXPECT_EQ(f.port->waiting.size(), 3u);
+  EXPECT_EQ(f.port->queued(), 3u);
 }
 
 TEST(MainLoop, EndProgramLeavesTheMenuAndClosesThePort) {
@@ -133,7 +133,7 @@ TEST(MainLoop, EndProgramLeavesTheMenuAndClosesThePort) {
   f.line.open(1);
   f.terminal.type("10\r");
   EXPECT_EQ(run(f), kExitEnd);
-  EXPECT_TRUE(f.port->closed);
+  EXPECT_EQ(f.port->closes, 1);
   EXPECT_EQ(f.row(1), "QM - 4620  Test and Alignment.    V3.1");
   EXPECT_EQ(f.row(16), "   Enter item number ? 10");
 }
@@ -152,7 +152,7 @@ TEST(MainLoop, InformationPages) {
   const auto page2 = expected::information_page_2();
   for (std::size_t r = 0; r < page2.size(); ++r) EXPECT_EQ(g.row(r + 1), page2[r]) << r + 1;
   EXPECT_EQ(g.row(20), "Press ENTER to continue");
-  EXPECT_EQ(g.opened, 0);
+  EXPECT_TRUE(g.opened.empty());
 }
 
 TEST(MainLoop, FirstFaultIsSilentSecondEndsTheRun) {

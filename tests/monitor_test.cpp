@@ -3,71 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "expected_screens.h"
-
 #include <cstdio>
-#include <deque>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "link/receiver_map.h"
-#include "link/serial_line.h"
-#include "shell/clock.h"
-#include "shell/console.h"
-#include "shell/program.h"
-#include "shell/terminal_scripted.h"
+#include "expected_screens.h"
+#include "program_fixture.h"
 
 namespace qm::setup {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A receiver on the virtual clock: every answering opcode takes the next scripted answer, which
-// arrives delay_s after the opcode (a delay beyond 2.0 s makes a late byte); nullopt stays silent.
-class TimedPort final : public link::Port {
- public:
-  struct Answer {
-    std::optional<std::uint8_t> byte;
-    double delay_s = 0.0;
-  };
-
-  explicit TimedPort(shell::Clock& clock) : clock_(clock) {}
-
-  std::deque<Answer> answers;
-  Bytes sent;
-
-  void send(std::uint8_t byte) override {
-    sent.push_back(byte);
-    if (!link::answers(byte) || answers.empty()) return;
-    const Answer a = answers.front();
-    answers.pop_front();
-    if (a.byte) arrivals_.push_back({*a.byte, clock_.now_s() + a.delay_s});
-  }
-  bool byte_waiting() override {
-    return !arrivals_.empty() && arrivals_.front().at_s <= clock_.now_s();
-  }
-  std::uint8_t take_byte() override {
-    const std::uint8_t b = arrivals_.front().byte;
-    arrivals_.pop_front();
-    return b;
-  }
-  bool wait_byte(double deadline_s) override {
-    const double next_s = arrivals_.empty() ? deadline_s : arrivals_.front().at_s;
-    clock_.sleep_until(next_s < deadline_s ? next_s : deadline_s);
-    return byte_waiting();
-  }
-  void close() override {}
-
- private:
-  struct Arrival {
-    std::uint8_t byte;
-    double at_s;
-  };
-  shell::Clock& clock_;
-  std::deque<Arrival> arrivals_;
-};
 
 // Answers 0x1B, 0x2C, 0x3D, ... (ESC among them: shown as digits, never sent on).
 std::uint8_t pattern(int i) {
@@ -85,30 +31,21 @@ std::string values(int i, int j) {
   return out;
 }
 
-// A logged-on program on the virtual clock, its keys scripted, its receiver a TimedPort.
-struct Bench {
+// A logged-on program on the virtual clock, its keys scripted, its receiver a fake port.
+struct Bench : testing::ProgramFixture {
   Bench() { line.open(1); }
 
   void answer_pattern(int n, double delay_s = 0.0) {
-    for (int i = 0; i < n; ++i) port->answers.push_back({pattern(i), delay_s});
+    for (int i = 0; i < n; ++i) port->replies.push_back({pattern(i), delay_s});
   }
   void run(std::string_view keys) {
     terminal.type(keys);
     interactive_monitor(program);
   }
-  std::string row(int r) const { return console.screen().row_trimmed(r); }
   std::string cells(int r, int n) const { return console.screen().row_text(r).substr(0, n); }
+  Bytes sent() const { return port->sent_bytes(); }
 
-  shell::VirtualClock clock;
-  shell::ScriptedTerminal terminal{clock};
-  shell::Console console{terminal, clock};
-  TimedPort* port = nullptr;
-  link::SerialLine line{clock, [this](int) {
-                          auto p = std::make_unique<TimedPort>(clock);
-                          port = p.get();
-                          return p;
-                        }};
-  Program program{State{}, console, line};
+  Program& program = p;
 };
 
 class MonitorTest : public ::testing::Test, public Bench {};
@@ -121,7 +58,7 @@ TEST_F(MonitorTest, StartScreenAndQuitLeaveStateAlone) {
   EXPECT_EQ(row(2), "=================");
   EXPECT_EQ(row(3), "");
   EXPECT_EQ(row(4), "QMBUG>q");
-  EXPECT_TRUE(port->sent.empty());
+  EXPECT_TRUE(sent().empty());
   EXPECT_EQ(program.state.completion, kTrue);
   EXPECT_EQ(program.state.marks.options, kTrue);
   EXPECT_TRUE(line.is_open());
@@ -158,9 +95,9 @@ TEST_F(MonitorTest, TypedLinesSendTheirBytes) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.typed);
     Bench b;
-    b.port->answers.push_back({pattern(0), 0.05});
+    b.port->replies.push_back({pattern(0), 0.05});
     b.run(std::string(c.typed) + "\rq\r");
-    EXPECT_EQ(b.port->sent, c.bytes);
+    EXPECT_EQ(b.sent(), c.bytes);
     EXPECT_EQ(b.console.screen().row_trimmed(4), std::string("QMBUG>") + c.typed);
     EXPECT_EQ(b.console.screen().row_trimmed(5), c.shown);
   }
@@ -168,7 +105,7 @@ TEST_F(MonitorTest, TypedLinesSendTheirBytes) {
 
 TEST_F(MonitorTest, RoutineWithoutAnswerShowsCommsError) {
   run("xe\rq\r");
-  EXPECT_EQ(port->sent, Bytes{0x2E});
+  EXPECT_EQ(sent(), Bytes{0x2E});
   EXPECT_EQ(cells(5, 22), "  --->  Comms Error   ");
   EXPECT_EQ(row(6), "QMBUG>q");
   EXPECT_EQ(program.state.last_reply, kNoReply);
@@ -193,9 +130,9 @@ TEST_F(MonitorTest, DumpLayouts) {
   for (const DumpCase& c : cases) {
     SCOPED_TRACE(c.typed);
     Bench b;
-    for (int i = 0; i < 40; ++i) b.port->answers.push_back({pattern(i), 0.01});
+    for (int i = 0; i < 40; ++i) b.port->replies.push_back({pattern(i), 0.01});
     b.run(std::string(c.typed) + "\rq\r");
-    EXPECT_EQ(b.port->sent, Bytes(c.count, 0x71));
+    EXPECT_EQ(b.sent(), Bytes(c.count, 0x71));
     int r = 5;
     for (const std::string& expected : c.rows) {
       EXPECT_EQ(b.console.screen().row_text(r).substr(0, expected.size()), expected) << "row " << r;
@@ -211,7 +148,7 @@ TEST_F(MonitorTest, DumpLayouts) {
 TEST_F(MonitorTest, DumpCutByMissingReply) {
   answer_pattern(5);
   run("d\rq\r");
-  EXPECT_EQ(port->sent, Bytes(6, 0x71));
+  EXPECT_EQ(sent(), Bytes(6, 0x71));
   EXPECT_EQ(cells(5, 36), "  --->  " + values(0, 5) + "Comms Error  ");
   EXPECT_EQ(row(6), "QMBUG>q");
 }
@@ -219,7 +156,7 @@ TEST_F(MonitorTest, DumpCutByMissingReply) {
 TEST_F(MonitorTest, MonitorWithKeyPendingSendsNothing) {
   answer_pattern(24);
   run("m\rzq\r");
-  EXPECT_TRUE(port->sent.empty());
+  EXPECT_TRUE(sent().empty());
   EXPECT_EQ(row(5), "QMBUG>q");
 }
 
@@ -234,11 +171,11 @@ TEST_F(MonitorTest, RunningDisplayStopsAtKeyAfterFullLine) {
     Bench b;
     // Each reading takes 10 ms: the key typed at 0.5 s lands in the second line of 24, which
     // still runs to its end.
-    for (int i = 0; i < 100; ++i) b.port->answers.push_back({pattern(i % 24), 0.01});
+    for (int i = 0; i < 100; ++i) b.port->replies.push_back({pattern(i % 24), 0.01});
     b.terminal.type(std::string(c.typed) + "\r");
     b.terminal.type_at(0.5, "zq\r");
     interactive_monitor(b.program);
-    EXPECT_EQ(b.port->sent, Bytes(48, c.opcode));
+    EXPECT_EQ(b.sent(), Bytes(48, c.opcode));
     const std::string full = "  --->  " + values(0, 24);
     EXPECT_EQ(full.size(), 80u);
     EXPECT_EQ(b.console.screen().row_text(5), full);
@@ -252,15 +189,15 @@ TEST_F(MonitorTest, RunningDisplayMissingReplyLeavesPromptOnTheLine) {
   terminal.type("s\r");
   terminal.type_at(3.0, "q\r");  // typed ahead it would stop the display before it starts
   interactive_monitor(program);
-  EXPECT_EQ(port->sent, Bytes(4, 0x2E));
+  EXPECT_EQ(sent(), Bytes(4, 0x2E));
   EXPECT_EQ(row(5), "  --->  " + values(0, 3) + "Comms Error  QMBUG>q");
 }
 
 TEST_F(MonitorTest, LateByteIsDrainedBeforeThePrompt) {
-  port->answers.push_back({0x99, 2.1});  // 0.1 s after its time-out
-  port->answers.push_back({0x42, 0.05});
+  port->replies.push_back({0x99, 2.1});  // 0.1 s after its time-out
+  port->replies.push_back({0x42, 0.05});
   run("xe\rxe\rq\r");
-  EXPECT_EQ(port->sent, (Bytes{0x2E, 0x2E}));
+  EXPECT_EQ(sent(), (Bytes{0x2E, 0x2E}));
   EXPECT_EQ(row(5), "  --->  Comms Error");
   EXPECT_EQ(row(7), "  --->  42");
   EXPECT_EQ(program.state.last_reply, 0x42);
@@ -284,7 +221,7 @@ TEST_F(MonitorTest, HelpText) {
   EXPECT_EQ(row(12), "QMBUG>q");
   const std::string letters = "apdmsw";
   for (int i = 0; i < 6; ++i) EXPECT_EQ(console.screen().at(5 + i, 5), letters[i]);
-  EXPECT_TRUE(port->sent.empty());
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST(MonitorRules, ReplyText) {

@@ -1,4 +1,4 @@
-// A whole program context on the virtual clock: scripted keys, the screen model, a fake port.
+// A whole program context on the virtual clock: scripted keys, the screen model, fake ports.
 #pragma once
 
 #include <memory>
@@ -15,28 +15,31 @@
 namespace qm::testing {
 
 struct ProgramFixture {
+  // What every port the line opens starts with.
+  struct Script {
+    std::deque<FakePort::Reply> replies;
+    std::vector<std::uint8_t> waiting;  // already in the receive queue when it opens
+  };
+
   shell::VirtualClock clock;
   shell::ScriptedTerminal terminal{clock};
   shell::Console console{terminal, clock};
-  // The port the line opened last; it stays here after the line closed it.
-  FakePort* port = nullptr;
-  std::vector<std::unique_ptr<FakePort>> opened_ports;
-  int opened = 0;
-  int last_port_number = 0;
+  Script script;
+  // Set to make opening a port this fault.
   const char* open_fault = nullptr;
+  // The ports opened so far, by port number and in order; they stay here after the line closed
+  // them. `port` is the last one.
+  std::vector<int> opened;
+  std::vector<std::unique_ptr<FakePort>> ports;
+  FakePort* port = nullptr;
   link::SerialLine line{clock, [this](int n) -> std::unique_ptr<link::Port> {
                           if (open_fault) throw Fault(open_fault, "/dev/fake");
-                          ++opened;
-                          last_port_number = n;
-                          auto& fresh =
-                              opened_ports.emplace_back(std::make_unique<FakePort>(clock));
-                          fresh->replies = next->replies;
-                          fresh->waiting = next->waiting;
-                          port = fresh.get();
-                          return std::make_unique<PortHandle>(*fresh);
+                          opened.push_back(n);
+                          port = ports.emplace_back(std::make_unique<FakePort>(clock)).get();
+                          port->replies = script.replies;
+                          for (std::uint8_t b : script.waiting) port->arrive(clock.now_s(), b);
+                          return std::make_unique<PortHandle>(*port);
                         }};
-  // The script the next opened port starts with.
-  std::unique_ptr<FakePort> next = std::make_unique<FakePort>(clock);
   Program p{State{}, console, line};
 
   std::string row(int r) const { return console.screen().row_trimmed(r); }

@@ -7,71 +7,22 @@
 #include <utility>
 #include <vector>
 
+#include "program_fixture.h"
 #include "shell/fault.h"
 
 namespace qm::link {
 namespace {
 
-// A port whose bytes arrive at given virtual times; waits move the virtual clock.
-class FakePort final : public Port {
- public:
-  FakePort(shell::VirtualClock& clock, int& closes) : clock_(clock), closes_(closes) {}
+using testing::FakePort;
 
-  void arrive(double at_s, std::uint8_t byte) { arrivals_.emplace_back(at_s, byte); }
-  void send(std::uint8_t byte) override { sent.push_back(byte); }
-  bool byte_waiting() override {
-    return !arrivals_.empty() && arrivals_.front().first <= clock_.now_s();
-  }
-  std::uint8_t take_byte() override {
-    EXPECT_TRUE(byte_waiting()) << "take_byte without a waiting byte";
-    const std::uint8_t b = arrivals_.front().second;
-    arrivals_.pop_front();
-    return b;
-  }
-  bool wait_byte(double deadline_s) override {
-    ++waits;
-    if (!arrivals_.empty() && arrivals_.front().first <= deadline_s) {
-      clock_.sleep_until(arrivals_.front().first);
-    } else {
-      clock_.sleep_until(deadline_s);
-    }
-    return byte_waiting();
-  }
-  void close() override { ++closes_; }
-
-  std::vector<std::uint8_t> sent;
-  int waits = 0;
-
- private:
-  shell::VirtualClock& clock_;
-  int& closes_;
-  std::deque<std::pair<double, std::uint8_t>> arrivals_;
-};
-
-class SerialLineTest : public ::testing::Test {
+class SerialLineTest : public ::testing::Test, protected testing::ProgramFixture {
  protected:
-  SerialLineTest()
-      : line_(clock_, [this](int n) {
-          opened_.push_back(n);
-          closes_.push_back(0);
-          auto p = std::make_unique<FakePort>(clock_, closes_.back());
-          current_ = p.get();
-          return p;
-        }) {
-    closes_.reserve(64);  // the ports count their closes in place
-  }
-
-  // The port stays valid until the line opens another one or is closed.
   FakePort& open() {
-    line_.open(1);
-    return *current_;
+    line.open(1);
+    return *port;
   }
-
-  shell::VirtualClock clock_;
-  std::vector<int> opened_;
-  std::vector<int> closes_;
-  FakePort* current_ = nullptr;
-  SerialLine line_;
+  SerialLine& line_ = line;
+  shell::VirtualClock& clock_ = clock;
 };
 
 TEST_F(SerialLineTest, SilentPortGivesNoReplyAfterExactlyTheTimeout) {
@@ -142,29 +93,31 @@ TEST_F(SerialLineTest, SendHandsEachByteToThePortUnchanged) {
   FakePort& port = open();
   const std::vector<std::uint8_t> bytes = {0x00, 0x0D, 0x0A, 0x1A, 0xFF};
   for (std::uint8_t b : bytes) line_.send(b);
-  EXPECT_EQ(port.sent, bytes);
+  EXPECT_EQ(port.sent_bytes(), bytes);
 }
 
 TEST_F(SerialLineTest, OpenClosesThePreviousPortFirst) {
   EXPECT_FALSE(line_.is_open());
   line_.open(2);
   line_.open(1);
-  ASSERT_EQ(opened_, (std::vector<int>{2, 1}));
-  EXPECT_EQ(closes_, (std::vector<int>{1, 0}));
+  ASSERT_EQ(opened, (std::vector<int>{2, 1}));
+  EXPECT_EQ(ports[0]->closes, 1);
+  EXPECT_EQ(ports[1]->closes, 0);
   EXPECT_TRUE(line_.is_open());
   line_.close();
   line_.close();  // closing a closed port does nothing
-  EXPECT_EQ(closes_, (std::vector<int>{1, 1}));
+  EXPECT_EQ(ports[0]->closes, 1);
+  EXPECT_EQ(ports[1]->closes, 1);
   EXPECT_FALSE(line_.is_open());
 }
 
 TEST_F(SerialLineTest, DestroyingTheLineClosesItsPort) {
-  int closes = 0;
+  FakePort kept(clock_);
   {
-    SerialLine line(clock_, [&](int) { return std::make_unique<FakePort>(clock_, closes); });
-    line.open(1);
+    SerialLine other(clock_, [&](int) { return std::make_unique<testing::PortHandle>(kept); });
+    other.open(1);
   }
-  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(kept.closes, 1);
 }
 
 TEST_F(SerialLineTest, FailedOpenLeavesTheLineClosed) {
