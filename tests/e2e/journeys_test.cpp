@@ -52,6 +52,24 @@ struct LogonCase {
 
 // The receiver's type in both menus, the marks a logon earns, and the port question only where
 // the command line names no port.
+// A window smaller than the console gets a plain notice instead of a garbled screen; what is typed
+// meanwhile waits, and the screen is whole again once the window is large enough.
+TEST(Journey, SmallWindowWaitsUntilItIsLargeEnough) {
+  SKIP_WITHOUT_PROGRAM();
+  TermSession t({QM_BINARY}, 20, 60);
+  ASSERT_TRUE(t.wait_for("Please make the terminal at least 80x25")) << t.dump();
+  EXPECT_EQ(t.find_row("Enter item number"), 0) << t.dump();
+  t.enter("9");
+  t.set_window(25, 80);
+  ASSERT_TRUE(t.wait_row(24, kEnterPrompt)) << t.dump();
+  expect_rows(t, 1, information_page_1());
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(20, kEnterPrompt)) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  end_program(t);
+}
+
 TEST(Journey, LogonShowsTheReceiverTypeAndItsMarks) {
   SKIP_WITHOUT_SIM();
   const LogonCase cases[] = {

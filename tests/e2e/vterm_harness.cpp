@@ -229,7 +229,7 @@ struct VtermCallbacks {
   };
 };
 
-TermSession::TermSession(const std::vector<std::string>& argv) {
+TermSession::TermSession(const std::vector<std::string>& argv, int rows, int cols) {
   if (argv.empty()) throw std::invalid_argument("no program to run");
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) fail("posix_openpt");
@@ -238,8 +238,7 @@ TermSession::TermSession(const std::vector<std::string>& argv) {
   if (::ptsname_r(master_, name, sizeof name) != 0) fail("ptsname_r");
   slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_ < 0) fail(std::string("open ") + name);
-  const winsize size{kRows, kCols, 0, 0};
-  if (::ioctl(slave_, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
+  set_window(rows, cols);
   if (::tcgetattr(slave_, &initial_mode_) != 0) fail("tcgetattr");
   if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) fail("O_NONBLOCK");
 
@@ -266,6 +265,12 @@ TermSession::TermSession(const std::vector<std::string>& argv) {
     exec_args.exec();
   }
   child_ = Child(pid);
+}
+
+void TermSession::set_window(int rows, int cols) {
+  const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+  // On the master side the kernel also sends SIGWINCH to the program.
+  if (::ioctl(master_, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
 }
 
 TermSession::~TermSession() {

@@ -69,10 +69,14 @@ class Child {
 // after the program has ended.
 class TermSession {
  public:
-  explicit TermSession(const std::vector<std::string>& argv);
+  // rows and cols are the window size the program is told; the emulator stays 80x25.
+  explicit TermSession(const std::vector<std::string>& argv, int rows = kRows, int cols = kCols);
   ~TermSession();
   TermSession(const TermSession&) = delete;
   TermSession& operator=(const TermSession&) = delete;
+
+  // Tells the program its window now has this size (as a terminal window being resized does).
+  void set_window(int rows, int cols);
 
   // Bytes as the keyboard sends them ("\r" for ENTER, "\x03" for Ctrl-C).
   void type(std::string_view keys);
