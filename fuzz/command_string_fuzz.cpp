@@ -8,13 +8,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/sim_program.h"
 #include "link/command_string.h"
-#include "link/serial_line.h"
-#include "shell/clock.h"
-#include "shell/console.h"
-#include "shell/program.h"
-#include "shell/terminal_scripted.h"
-#include "sim/firmware.h"
 #include "sim/sim_port.h"
 
 namespace {
@@ -132,17 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     repeat = 1;
   }
 
-  qm::shell::VirtualClock clock;
-  qm::shell::ScriptedTerminal terminal(clock);
-  qm::shell::Console console(terminal, clock);
-  qm::sim::Receiver receiver;
-  qm::link::SerialLine line(clock, qm::sim::sim_port_opener(clock, receiver));
-  qm::Program p{qm::State{}, console, line};
-  line.open(1);
+  qm::fuzz::SimProgram s;
 
   for (std::size_t i = 0; i < strings.size(); ++i) {
-    qm::link::send_command(p, strings[i]);
-    const int reply = p.state.last_reply;
+    qm::link::send_command(s.p, strings[i]);
+    const int reply = s.p.state.last_reply;
     if (last_reads[i] == 0) {
       require(reply == qm::kNoReply, "a string without a read leaves no reply");
     } else {
@@ -150,11 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const std::vector<std::uint8_t>& got = receiver.received();
+  const std::vector<std::uint8_t>& got = s.receiver.received();
   require(got == want.bytes, "the receiver takes exactly the bytes of the known words");
   // Every read is answered one byte time after its opcode: no reply wait may run into its 2.0 s.
   const double line_s =
       (static_cast<double>(want.bytes.size()) + 2.0 * want.reads + 4.0) * qm::sim::kByteTime_s;
-  require(clock.now_s() <= line_s + 1e-9, "the strings take no longer than the line needs");
+  require(s.clock.now_s() <= line_s + 1e-9, "the strings take no longer than the line needs");
   return 0;
 }

@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "link/serial_line.h"
+#include "fuzz/sim_program.h"
 #include "setup/monitor.h"
-#include "shell/clock.h"
 #include "shell/console.h"
-#include "shell/program.h"
 #include "shell/terminal.h"
 #include "shell/terminal_scripted.h"
-#include "sim/firmware.h"
-#include "sim/sim_port.h"
 
 namespace {
 
@@ -166,24 +162,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (reads > kMaxReads) return 0;
 
-  qm::shell::VirtualClock clock;
-  qm::shell::ScriptedTerminal terminal(clock);
-  qm::shell::Console console(terminal, clock);
-  qm::sim::Receiver receiver;
-  qm::link::SerialLine line_to_receiver(clock, qm::sim::sim_port_opener(clock, receiver));
-  qm::Program p{qm::State{}, console, line_to_receiver};
-  line_to_receiver.open(1);
-  terminal.type(keys);
+  qm::fuzz::SimProgram s;
+  s.terminal.type(keys);
 
   bool returned = false;
   try {
-    qm::setup::interactive_monitor(p);
+    qm::setup::interactive_monitor(s.p);
     returned = true;
   } catch (const qm::shell::ScriptEnded&) {
   }
   require(returned == quits, "the monitor ends by q and only by q");
-  require(receiver.received() == want, "the receiver takes exactly the typed commands' bytes");
-  require(p.state.completion == qm::kFalse && p.state.logged_on == qm::kFalse,
+  require(s.receiver.received() == want, "the receiver takes exactly the typed commands' bytes");
+  require(s.p.state.completion == qm::kFalse && s.p.state.logged_on == qm::kFalse,
           "the monitor leaves the program's flags alone");
   return 0;
 }

@@ -69,8 +69,7 @@ TEST(Fault, DeviceVanishingWhileLoggedOnIsDeviceIoError) {
   SimHost sim;
   TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
-  t.enter("6");
-  ASSERT_TRUE(t.wait_row(4, kMonitorPrompt)) << t.dump();
+  ASSERT_TRUE(open_monitor(t));
   ASSERT_TRUE(sim.stop());
 
   t.enter("d");
@@ -79,8 +78,7 @@ TEST(Fault, DeviceVanishingWhileLoggedOnIsDeviceIoError) {
   expect_rows(t, 1, main_menu_rows(kIdentityB, true));
   t.enter("1");
   ASSERT_TRUE(wait_logon_menu(t, true)) << t.dump();
-  t.enter("6");
-  ASSERT_TRUE(t.wait_row(4, kMonitorPrompt)) << t.dump();
+  ASSERT_TRUE(open_monitor(t));
   t.enter("d");
   expect_ended_by_fault(t, "Device I/O error");
 }
@@ -112,8 +110,7 @@ TEST(Fault, UnaskedBytesAreDrainedNotReadAsReplies) {
   // Monitor: the drain before its prompt.
   t.enter("1");
   ASSERT_TRUE(wait_logon_menu(t, false)) << t.dump();
-  t.enter("6");
-  ASSERT_TRUE(t.wait_row(4, kMonitorPrompt)) << t.dump();
+  ASSERT_TRUE(open_monitor(t));
   rx.send_unasked(noise);
   start = Clock::now();
   t.enter("");

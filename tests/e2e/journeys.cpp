@@ -3,6 +3,12 @@
 
 namespace qm::e2e {
 
+::testing::AssertionResult open_monitor(TermSession& t) {
+  t.enter("6");
+  if (t.wait_row(4, kMonitorPrompt)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no monitor prompt\n" << t.dump();
+}
+
 void expect_rows(const TermSession& t, int first, const std::vector<std::string>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const int r = first + static_cast<int>(i);

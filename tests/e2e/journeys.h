@@ -36,6 +36,9 @@ bool wait_logon_menu(TermSession& t, bool extended_memory);
 ::testing::AssertionResult log_on(TermSession& t, std::string_view identity, bool extended_memory,
                                   std::string_view port = "");
 
+// From LOGON / SETUP / DEBUG: item 6, and the monitor's first prompt on row 4.
+::testing::AssertionResult open_monitor(TermSession& t);
+
 // Ends the program by End program from the main menu and checks it ended as it should: exit
 // status 0, the last screen left standing, the terminal in its normal mode.
 void end_program(TermSession& t);

@@ -138,8 +138,7 @@ TEST(Journey, MonitorDumpHelpRunningDisplayAndQuit) {
   SimHost sim;
   TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
-  t.enter("6");
-  ASSERT_TRUE(t.wait_row(4, kMonitorPrompt)) << t.dump();
+  ASSERT_TRUE(open_monitor(t));
   expect_rows(t, 1, {"R E R E Z Monitor     (Type ? for help)", "=================", ""});
 
   // The identity bytes, read back where the logon read them.
@@ -210,8 +209,7 @@ TEST(Journey, CtrlCEndsTheRunAndReleasesThePort) {
   TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
   EXPECT_NE(try_take(sim.device()), "") << "the logged-on program holds its port";
-  t.enter("6");
-  ASSERT_TRUE(t.wait_row(4, kMonitorPrompt)) << t.dump();
+  ASSERT_TRUE(open_monitor(t));
   t.enter("s");
   ASSERT_TRUE(t.wait_until([](const TermSession& s) { return is_display_line(s.row(5)); }))
       << t.dump();
