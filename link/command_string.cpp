@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "link/receiver_map.h"
+#include "link/serial_line.h"
 #include "shell/program.h"
 #include "shell/text_format.h"
 

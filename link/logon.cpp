@@ -5,6 +5,7 @@
 
 #include "link/command_string.h"
 #include "link/receiver_map.h"
+#include "link/serial_line.h"
 #include "shell/program.h"
 
 namespace qm::link {

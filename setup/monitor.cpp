@@ -3,6 +3,7 @@
 #include "setup/monitor.h"
 
 #include "link/receiver_map.h"
+#include "link/serial_line.h"
 #include "shell/program.h"
 
 namespace qm::setup {

@@ -1,11 +1,15 @@
 // The one program context: program-wide state, the console and the link to the receiver.
 #pragma once
 
-#include "link/serial_line.h"
 #include "shell/console.h"
 #include "shell/state.h"
 
 namespace qm {
+
+// The link to the receiver stands a floor above; the context only names it.
+namespace link {
+class SerialLine;
+}
 
 struct Program {
   State state;

@@ -1,8 +1,8 @@
-#include "shell/command_line.h"
+#include "app/command_line.h"
 
 #include <gtest/gtest.h>
 
-namespace qm::shell {
+namespace qm::app {
 namespace {
 
 TEST(CommandLine, OptionsAndTheWordsThePortIsReadFrom) {
@@ -34,4 +34,4 @@ TEST(CommandLine, BadOptionsAreReported) {
 }
 
 }  // namespace
-}  // namespace qm::shell
+}  // namespace qm::app

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/menus.h"
 #include "program_fixture.h"
-#include "shell/menus.h"
 
 namespace qm::link {
 namespace {

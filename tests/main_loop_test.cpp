@@ -1,4 +1,4 @@
-#include "shell/main_loop.h"
+#include "app/main_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "program_fixture.h"
 #include "shell/fault.h"
 
-namespace qm::shell {
+namespace qm::app {
 namespace {
 
 using testing::ProgramFixture;
@@ -16,7 +16,7 @@ int run(ProgramFixture& f, std::string_view command_line = "") {
   start_up(f.p, command_line);
   try {
     return main_loop(f.p);
-  } catch (const ScriptEnded&) {
+  } catch (const shell::ScriptEnded&) {
     return -1;
   }
 }
@@ -97,7 +97,7 @@ TEST(MainLoop, LoggedOnUnknownItemsAndAHiddenNotchDoNothing) {
     f.terminal.type(std::string(entry) + "\r");
     try {
       main_loop(f.p);
-    } catch (const ScriptEnded&) {
+    } catch (const shell::ScriptEnded&) {
     }
     EXPECT_DOUBLE_EQ(f.clock.now_s(), 0.4) << entry;  // a second pass, straight to the menu
     EXPECT_EQ(f.row(16), "   Enter item number ?") << entry;
@@ -113,7 +113,7 @@ TEST(MainLoop, EachUnreadByteCostsOnePauseWhileLoggedOn) {
   f.p.state.logged_on = kTrue;
   try {
     main_loop(f.p);
-  } catch (const ScriptEnded&) {
+  } catch (const shell::ScriptEnded&) {
   }
   EXPECT_DOUBLE_EQ(f.clock.now_s(), 0.8);
   EXPECT_EQ(f.port->queued(), 0u);
@@ -167,7 +167,7 @@ TEST(MainLoop, FirstFaultIsSilentSecondEndsTheRun) {
   f.terminal.type("1\r1\r");
   try {
     EXPECT_EQ(main_loop(f.p), kExitFault);
-  } catch (const ScriptEnded&) {
+  } catch (const shell::ScriptEnded&) {
     FAIL() << "the second fault did not end the run";
   }
   const int r = f.console.screen().row();
@@ -175,4 +175,4 @@ TEST(MainLoop, FirstFaultIsSilentSecondEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace qm::shell
+}  // namespace qm::app

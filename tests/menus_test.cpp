@@ -1,11 +1,11 @@
-#include "shell/menus.h"
+#include "app/menus.h"
 
 #include <gtest/gtest.h>
 
 #include "expected_screens.h"
 #include "program_fixture.h"
 
-namespace qm::shell {
+namespace qm::app {
 namespace {
 
 using testing::ProgramFixture;
@@ -15,7 +15,7 @@ void run(ProgramFixture& f, Menu menu, std::string_view keys) {
   f.terminal.type(keys);
   try {
     menu(f.p);
-  } catch (const ScriptEnded&) {
+  } catch (const shell::ScriptEnded&) {
   }
 }
 
@@ -139,4 +139,4 @@ TEST(SubMenus, ZeroReturns) {
 }
 
 }  // namespace
-}  // namespace qm::shell
+}  // namespace qm::app

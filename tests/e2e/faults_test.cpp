@@ -31,7 +31,6 @@ void try_logon(TermSession& t) {
 // A port that cannot be had fails each logon: the first time the main menu comes back as it was,
 // the second time the run ends with the reason.
 TEST(Fault, DeviceMissingTwiceEndsWithDeviceUnavailable) {
-  SKIP_WITHOUT_PROGRAM();
   TermSession t({QM_BINARY, "--com1=" + missing_device_path(), "1"});
   try_logon(t);
   ASSERT_TRUE(wait_main_menu(t)) << t.dump();
@@ -42,7 +41,6 @@ TEST(Fault, DeviceMissingTwiceEndsWithDeviceUnavailable) {
 }
 
 TEST(Fault, PortHeldByAnotherProgramIsNotTaken) {
-  SKIP_WITHOUT_SIM();
   SimHost sim;
   const HeldDevice held(sim.device());
   ASSERT_EQ(held.error(), "");
@@ -65,7 +63,6 @@ TEST(Fault, PortHeldByAnotherProgramIsNotTaken) {
 // The receiver's device goes away under a logged-on program: the next exchange on it is a line
 // error.
 TEST(Fault, DeviceVanishingWhileLoggedOnIsDeviceIoError) {
-  SKIP_WITHOUT_SIM();
   SimHost sim;
   TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
@@ -87,7 +84,6 @@ TEST(Fault, DeviceVanishingWhileLoggedOnIsDeviceIoError) {
 // the next screen, one per pause of 0.2 s, by the main loop and by the monitor alike; none of
 // them is taken for the answer to a later read.
 TEST(Fault, UnaskedBytesAreDrainedNotReadAsReplies) {
-  SKIP_WITHOUT_PROGRAM();
   using Clock = std::chrono::steady_clock;
   const std::string noise("\x71\x42\x00", 3);
   ScriptedReceiver rx("12345678");
@@ -135,7 +131,6 @@ TEST(Fault, UnaskedBytesAreDrainedNotReadAsReplies) {
 // The run is already in its fault state (a first logon found the port held), so the overflow
 // ends it with its text.
 TEST(Fault, BurstBeyondTheReceiveQueueIsCommunicationBufferOverflow) {
-  SKIP_WITHOUT_PROGRAM();
   ScriptedReceiver rx("12345678");
   TermSession t({QM_BINARY, "--com1=" + rx.device(), "1"});
   {
@@ -161,7 +156,6 @@ namespace {
 // Identity bytes are the receiver's, not the program's: control bytes among them are drawn as
 // their glyphs and reach the terminal as nothing else (an ESC would start a control sequence).
 TEST(Fault, ControlBytesInTheIdentityAreDrawnAsGlyphs) {
-  SKIP_WITHOUT_PROGRAM();
   ScriptedReceiver rx(
       std::string("1\x1b\x07\x0d"
                   "5678",

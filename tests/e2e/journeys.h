@@ -11,13 +11,6 @@
 #include "tests/e2e/vterm_harness.h"
 #include "tests/expected_screens.h"
 
-// The programs are built with the journeys; a build without one of them skips what needs it.
-#define SKIP_WITHOUT_PROGRAM() \
-  if (std::string_view(QM_BINARY).empty()) GTEST_SKIP() << "qm4620 is not part of this build"
-#define SKIP_WITHOUT_SIM()                                                            \
-  if (std::string_view(QM_BINARY).empty() || std::string_view(QM_SIM_BINARY).empty()) \
-  GTEST_SKIP() << "qm4620 or qm4620-sim is not part of this build"
-
 namespace qm::e2e {
 
 using namespace qm::expected;

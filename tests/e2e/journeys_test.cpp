@@ -11,7 +11,6 @@ namespace qm::e2e {
 namespace {
 
 TEST(Journey, MainMenuInformationPagesAndEndProgram) {
-  SKIP_WITHOUT_PROGRAM();
   TermSession t({QM_BINARY});
   ASSERT_TRUE(wait_main_menu(t)) << t.dump();
   expect_rows(t, 1, main_menu_rows(kNotIdentified));
@@ -55,7 +54,6 @@ struct LogonCase {
 // A window smaller than the console gets a plain notice instead of a garbled screen; what is typed
 // meanwhile waits, and the screen is whole again once the window is large enough.
 TEST(Journey, SmallWindowWaitsUntilItIsLargeEnough) {
-  SKIP_WITHOUT_PROGRAM();
   TermSession t({QM_BINARY}, 20, 60);
   ASSERT_TRUE(t.wait_for("Please make the terminal at least 80x25")) << t.dump();
   EXPECT_EQ(t.find_row("Enter item number"), 0) << t.dump();
@@ -71,7 +69,6 @@ TEST(Journey, SmallWindowWaitsUntilItIsLargeEnough) {
 }
 
 TEST(Journey, LogonShowsTheReceiverTypeAndItsMarks) {
-  SKIP_WITHOUT_SIM();
   const LogonCase cases[] = {
       {"port asked, extended edition", {}, {}, "3\n1", kIdentityB, true},
       {"COM1 on the command line, standard edition",
@@ -134,7 +131,6 @@ bool is_monitor_prompt_at_cursor(const TermSession& t) {
 }
 
 TEST(Journey, MonitorDumpHelpRunningDisplayAndQuit) {
-  SKIP_WITHOUT_SIM();
   SimHost sim;
   TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
@@ -177,7 +173,6 @@ TEST(Journey, MonitorDumpHelpRunningDisplayAndQuit) {
 
 // A receiver switched off on the bench: the line is there, nothing answers the logon.
 TEST(Journey, ReceiverSwitchedOffGivesTheCommunicationErrorNotice) {
-  SKIP_WITHOUT_SIM();
   SimHost sim;
   ASSERT_TRUE(sim.command("power off", "power off"));
   TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
@@ -204,7 +199,6 @@ TEST(Journey, ReceiverSwitchedOffGivesTheCommunicationErrorNotice) {
 // Ctrl-C in the middle of the running display: the run ends at once, the terminal is the
 // shell's again with the last screen on it, and the port is free for the next program.
 TEST(Journey, CtrlCEndsTheRunAndReleasesThePort) {
-  SKIP_WITHOUT_SIM();
   SimHost sim;
   TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));

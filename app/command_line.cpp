@@ -1,9 +1,9 @@
-// Command-line options.
-#include "shell/command_line.h"
+// The roof. Command-line options.
+#include "app/command_line.h"
 
 #include <string_view>
 
-namespace qm::shell {
+namespace qm::app {
 
 namespace {
 
@@ -59,4 +59,4 @@ const char* usage() {
          "  --version       show the program's title and version\n";
 }
 
-}  // namespace qm::shell
+}  // namespace qm::app

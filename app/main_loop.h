@@ -1,4 +1,4 @@
-// Start-up, the main loop with its main menu and information pages, and the fault return.
+// The roof. Start-up, the main loop with its main menu and information pages, and the fault return.
 #pragma once
 
 #include <string_view>
@@ -7,7 +7,7 @@ namespace qm {
 struct Program;
 }
 
-namespace qm::shell {
+namespace qm::app {
 
 // The port number from the command line text: leading blanks dropped, letters in upper case,
 // the last character read as a digit; anything else (and an empty line) is 0.
@@ -27,4 +27,4 @@ int main_loop(Program& p);
 void main_menu_screen(Program& p);
 void information_pages(Program& p);
 
-}  // namespace qm::shell
+}  // namespace qm::app

@@ -1,12 +1,20 @@
-// The sub-menus: LOGON / SETUP / DEBUG, ADJUST FREQUENCIES, ADJUST IF AND S-METER, RF STAGE CHECK.
-#include "shell/menus.h"
+// The roof. The sub-menus: LOGON / SETUP / DEBUG, ADJUST FREQUENCIES, ADJUST IF AND S-METER, RF
+// STAGE CHECK.
+#include "app/menus.h"
 
 #include "link/logon.h"
 #include "setup/monitor.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 
-namespace qm::shell {
+namespace qm::app {
+
+using shell::Console;
+using shell::marked_item;
+using shell::please_logon;
+using shell::read_item;
+using shell::receiver_type;
+using shell::screen_title;
 
 namespace {
 
@@ -131,4 +139,4 @@ void rf_stage_check_menu(Program& p) {
   }
 }
 
-}  // namespace qm::shell
+}  // namespace qm::app

@@ -1,10 +1,10 @@
-// The program's command line: options, and the text the port number is read from.
+// The roof. The program's command line: options, and the text the port number is read from.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace qm::shell {
+namespace qm::app {
 
 struct Options {
   std::string com1 = "/dev/ttyS0";
@@ -23,4 +23,4 @@ Options parse_options(const std::vector<std::string>& args);
 
 const char* usage();
 
-}  // namespace qm::shell
+}  // namespace qm::app

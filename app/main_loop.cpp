@@ -1,15 +1,24 @@
-// The main loop: pause, drain one unasked-for byte, main menu, dispatch; and the fault return.
-#include "shell/main_loop.h"
+// The roof. The main loop: pause, drain one unasked-for byte, main menu, dispatch; and the fault
+// return.
+#include "app/main_loop.h"
 
 #include <cctype>
 #include <string>
 
+#include "app/menus.h"
+#include "link/serial_line.h"
 #include "shell/fault.h"
-#include "shell/menus.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 
-namespace qm::shell {
+namespace qm::app {
+
+using shell::Console;
+using shell::mark;
+using shell::please_logon;
+using shell::read_item;
+using shell::receiver_type;
+using shell::screen_title;
 
 namespace {
 
@@ -196,4 +205,4 @@ int main_loop(Program& p) {
   }
 }
 
-}  // namespace qm::shell
+}  // namespace qm::app

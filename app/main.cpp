@@ -1,4 +1,4 @@
-// Entry point: options, the terminal, the link to the receiver (real ports or the virtual
+// The roof. Entry point: options, the terminal, the link to the receiver (real ports or the virtual
 // receiver), then the main loop.
 #include <csignal>
 #include <cstdio>
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/main_loop.h"
 #include "link/serial_line.h"
 #include "link/tty_port.h"
 #include "shell/clock.h"
-#include "shell/command_line.h"
 #include "shell/console.h"
-#include "shell/main_loop.h"
 #include "shell/program.h"
 #include "shell/terminal_ncurses.h"
 #include "sim/sim_port.h"
@@ -49,14 +49,13 @@ void install_signal_handlers() {
 
 int main(int argc, char** argv) {
   using namespace qm;
-  const shell::Options options =
-      shell::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  const app::Options options = app::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options.error.empty()) {
-    std::fprintf(stderr, "qm4620: %s\n\n%s", options.error.c_str(), shell::usage());
+    std::fprintf(stderr, "qm4620: %s\n\n%s", options.error.c_str(), app::usage());
     return 2;
   }
   if (options.help) {
-    std::fputs(shell::usage(), stdout);
+    std::fputs(app::usage(), stdout);
     return 0;
   }
   if (options.version) {
@@ -84,8 +83,8 @@ int main(int argc, char** argv) {
     shell::Console console(terminal, clock);
     link::SerialLine line(clock, opener);
     Program p{State{}, console, line};
-    shell::start_up(p, options.command_line);
-    const int status = shell::main_loop(p);
+    app::start_up(p, options.command_line);
+    const int status = app::main_loop(p);
     console.flush();
     return status;
   } catch (const std::exception& e) {

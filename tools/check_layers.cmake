@@ -1,0 +1,42 @@
+# Fails when a room's source includes a file of a room it may not use.
+#   cmake -DROOT=<source tree> -DORDER="room:allowed,allowed room:..." -P check_layers.cmake
+# ORDER comes from the build's rooms (qm_room); an #include "x/..." in a file of room R is an
+# error unless x is R itself or a room below it. Includes of anything that is not a room (system
+# headers, other folders) are not the check's business.
+if(NOT ROOT OR NOT ORDER)
+  message(FATAL_ERROR "usage: cmake -DROOT=... -DORDER=... -P check_layers.cmake")
+endif()
+string(REPLACE " " ";" entries "${ORDER}")
+set(rooms "")
+foreach(entry ${entries})
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 room)
+  list(GET parts 1 allowed)
+  string(REPLACE "," ";" allowed "${allowed}")
+  set(may_${room} ${allowed})
+  list(APPEND rooms ${room})
+endforeach()
+
+set(errors 0)
+foreach(room ${rooms})
+  file(GLOB_RECURSE sources "${ROOT}/${room}/*.h" "${ROOT}/${room}/*.cpp")
+  foreach(source ${sources})
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" target "${line}")
+      list(FIND rooms "${target}" is_room)
+      list(FIND may_${room} "${target}" allowed)
+      if(is_room GREATER -1 AND allowed EQUAL -1)
+        file(RELATIVE_PATH rel "${ROOT}" "${source}")
+        message(SEND_ERROR "${rel}: room ${room} includes ${target}/, which stands above it or "
+                           "beside it (${room} may use: ${may_${room}})")
+        math(EXPR errors "${errors} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(errors GREATER 0)
+  message(FATAL_ERROR "${errors} include(s) against the order of rooms")
+endif()
+list(LENGTH rooms n)
+message(STATUS "layers: ${n} rooms, every include points down")
