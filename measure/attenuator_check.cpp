@@ -9,7 +9,6 @@
 #include "measure/level.h"
 #include "measure/rf_stage.h"
 #include "shell/program.h"
-#include "shell/screens.h"
 
 namespace qm::measure {
 
@@ -70,21 +69,9 @@ void measure_settings(Program& p) {
 
 void attenuator_check(Program& p) {
   shell::Console& c = p.console;
-  p.state.completion = kTrue;
-  shell::screen_title(c, "CHECK ATTENUATOR AND PRE-AMPLIFIER");
-  c.print_line();
-  c.print_line();
-  if (!load_calibration_table(p)) return;
-  c.print_line("Apply signal to antenna input  : 7.1MHz at -40dBm");
-  if (!p.state.marks.s_meter) {
-    c.locate(18, 1);
-    c.print_line("Note:");
-    c.print_line("Displayed gain values will only be accurate");
-    c.print_line("if the S-Meter is calibrated.");
-  }
-  // 7.1 MHz, then the measuring state.
-  link::send_command(p, "l2.p0.a17.w0.w0.w0.w28.wcd.wbe.w1");
-  link::send_command(p, "a2f.w32.w1.w0.w0.w0.w3.w0.w0.x4.l0");
+  const bool opened = begin_rf_check(p, "CHECK ATTENUATOR AND PRE-AMPLIFIER", 18,
+                                     "Displayed gain values will only be accurate");
+  if (!opened) return;
   wait_for_signal(p, "Checking levels ...                      ");
   measure_settings(p);
   // However the measurement ended, the front end goes back straight through and the measuring

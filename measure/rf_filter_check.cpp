@@ -9,7 +9,6 @@
 #include "measure/level.h"
 #include "measure/rf_stage.h"
 #include "shell/program.h"
-#include "shell/screens.h"
 
 namespace qm::measure {
 
@@ -66,21 +65,9 @@ std::string filter_write_back(int filter_byte) {
 
 void rf_filter_check(Program& p) {
   shell::Console& c = p.console;
-  p.state.completion = kTrue;
-  shell::screen_title(c, "CHECK RF FILTERS");
-  c.print_line();
-  c.print_line();
-  if (!load_calibration_table(p)) return;
-  c.print_line("Apply signal to antenna input  : 7.1MHz at -40dBm");
-  if (!p.state.marks.s_meter) {
-    c.locate(20, 1);
-    c.print_line("Note:");
-    c.print_line("Displayed level values will only be accurate");
-    c.print_line("if the S-Meter is calibrated.");
+  if (!begin_rf_check(p, "CHECK RF FILTERS", 20, "Displayed level values will only be accurate")) {
+    return;
   }
-  // 7.1 MHz, then the measuring state.
-  link::send_command(p, "l2.p0.a17.w0.w0.w0.w28.wcd.wbe.w1");
-  link::send_command(p, "a2f.w32.w1.w0.w0.w0.w3.w0.w0.x4.l0");
   wait_for_signal(p, kChecking);
   const int reference = take_level_reading(p);
   if (reference == kNoReply) {
