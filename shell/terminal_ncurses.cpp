@@ -285,7 +285,8 @@ void NcursesTerminal::draw(const Screen& s) {
   }
   drawn_valid_ = true;
   // A line end and nothing else: from where the last draw left the cursor to column 1 of the
-  // row below.
+  // row below. From column 1 it is left to ncurses: mvcur takes no account of a move that ends
+  // where it starts, so it could not learn where a bare LF had put the cursor.
   if (incremental && !cells_changed && s.col() == 1 && s.row() == drawn_row_ + 1 &&
       drawn_col_ > 1) {
     line_end(drawn_row_, drawn_col_);
