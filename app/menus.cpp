@@ -3,6 +3,8 @@
 #include "app/menus.h"
 
 #include "link/logon.h"
+#include "measure/attenuator_check.h"
+#include "measure/rf_filter_check.h"
 #include "setup/clock_time.h"
 #include "setup/display_test.h"
 #include "setup/memory_preset.h"
@@ -146,7 +148,7 @@ void adjust_if_smeter_menu(Program& p) {
 
 void rf_stage_check_menu(Program& p) {
   Console& c = p.console;
-  const State& s = p.state;
+  State& s = p.state;
   while (true) {
     screen_title(c, "RF STAGE CHECK");
     c.print_line();
@@ -157,7 +159,18 @@ void rf_stage_check_menu(Program& p) {
     c.print_line();
     const int item = read_item(c);
     if (item == 0) return;
-    // Items 1 and 2 arrive with their procedures.
+    switch (item) {
+      case 1:
+        measure::attenuator_check(p);
+        s.marks.attenuator = s.completion;
+        break;
+      case 2:
+        measure::rf_filter_check(p);
+        s.marks.rf_filter = s.completion;
+        break;
+      default:
+        break;
+    }
   }
 }
 
