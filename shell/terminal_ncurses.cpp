@@ -18,6 +18,7 @@
 #include <string>
 
 #include "shell/cp437.h"
+#include "shell/end_signal.h"
 
 // The functions, not the convenience macros, so that names such as clear() stay ours.
 #define NCURSES_NOMACROS 1
@@ -205,7 +206,14 @@ NcursesTerminal::NcursesTerminal() {
 
   g_restore_armed = 1;
   prepare_emergency_reset();
-  show(last_);
+  try {
+    show(last_);
+  } catch (...) {
+    // A window too small waits here for the size; an end signal or a lost terminal ends that
+    // wait, and the terminal is given back before the constructor gives up.
+    close();
+    throw;
+  }
 }
 
 NcursesTerminal::~NcursesTerminal() {
@@ -301,23 +309,26 @@ void NcursesTerminal::wait_for_size() {
     erase();
     mvaddnstr(0, 0, kSizeNotice, std::max(COLS, 0));
     refresh();
-    timeout(-1);
+    timeout(0);
     wint_t ch = 0;
     const int status = wget_wch(stdscr, &ch);
     if (status == ERR) {
       wait_for_input();
       continue;
     }
+    failed_reads_ = 0;
     if (status == KEY_CODE_YES && ch == KEY_RESIZE) continue;
     pending_.push_back(map_key(status, ch));
   }
   redraw_all();
 }
 
+// Keys are always read without waiting, and the waiting is done here, so that an end signal
+// wakes it (ncurses' own blocking read would sleep through it).
 void NcursesTerminal::wait_for_input() {
   // The time-out only lets a resize that came in between be handled without a key press.
   pollfd p{STDIN_FILENO, POLLIN, 0};
-  const int r = ::poll(&p, 1, kResizeCheck_ms);
+  const int r = poll_or_end(&p, 1, kResizeCheck_ms / 1000.0);
   if (r <= 0) return;
   // Readable, yet the read gave nothing: the far end has closed.
   if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || ++failed_reads_ > 3) {
@@ -352,7 +363,7 @@ std::optional<int> NcursesTerminal::read_key(bool wait) {
       pending_.pop_front();
       return key;
     }
-    timeout(wait ? -1 : 0);
+    timeout(0);
     wint_t ch = 0;
     const int status = wget_wch(stdscr, &ch);
     if (status == ERR) {

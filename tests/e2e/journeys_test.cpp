@@ -40,17 +40,6 @@ TEST(Journey, MainMenuInformationPagesAndEndProgram) {
   end_program(t);
 }
 
-struct LogonCase {
-  const char* name;
-  std::vector<std::string> sim_options;
-  std::vector<std::string> port_words;  // the command line's port
-  const char* port_answers;             // typed at the port question, one a line; "" if not asked
-  const char* identity;
-  bool extended_memory;
-};
-
-// The receiver's type in both menus, the marks a logon earns, and the port question only where
-// the command line names no port.
 // A window smaller than the console gets a plain notice instead of a garbled screen; what is typed
 // meanwhile waits, and the screen is whole again once the window is large enough.
 TEST(Journey, SmallWindowWaitsUntilItIsLargeEnough) {
@@ -68,20 +57,34 @@ TEST(Journey, SmallWindowWaitsUntilItIsLargeEnough) {
   end_program(t);
 }
 
+struct LogonCase {
+  const char* name;
+  std::vector<std::string> sim_options;
+  const char* port_option;                // where the virtual receiver is connected
+  std::vector<std::string> port_words;    // the command line's port
+  std::vector<std::string> port_answers;  // typed at the port question; none when not asked
+  const char* identity;
+  bool extended_memory;
+};
+
+// The receiver's type in both menus, the marks a logon earns, and the port question only where
+// the command line names no port.
 TEST(Journey, LogonShowsTheReceiverTypeAndItsMarks) {
   const LogonCase cases[] = {
-      {"port asked, extended edition", {}, {}, "3\n1", kIdentityB, true},
+      {"port asked, extended edition", {}, "--com1=", {}, {"3", "1"}, kIdentityB, true},
+      {"port asked twice, port 2", {}, "--com2=", {}, {"0", "7", "2"}, kIdentityB, true},
       {"COM1 on the command line, standard edition",
        {"--edition=standard"},
+       "--com1=",
        {"COM1"},
-       "",
+       {},
        kIdentityA,
        false},
   };
   for (const LogonCase& c : cases) {
     SCOPED_TRACE(c.name);
     SimHost sim(c.sim_options);
-    std::vector<std::string> argv{QM_BINARY, "--com1=" + sim.device()};
+    std::vector<std::string> argv{QM_BINARY, c.port_option + sim.device()};
     argv.insert(argv.end(), c.port_words.begin(), c.port_words.end());
     TermSession t(argv);
     ASSERT_TRUE(wait_main_menu(t)) << t.dump();
@@ -90,16 +93,15 @@ TEST(Journey, LogonShowsTheReceiverTypeAndItsMarks) {
     expect_rows(t, 1, logon_menu_rows(kNotIdentified, false, false));
 
     t.enter("1");
-    if (*c.port_answers != '\0') {
-      // Every answer but 1 or 2 asks again, three rows further down.
-      ASSERT_TRUE(t.wait_row(16, kPortPrompt)) << t.dump();
-      EXPECT_EQ(t.row(14), "");
-      EXPECT_EQ(t.row(15), kPortQuestion);
-      t.enter("3");
-      ASSERT_TRUE(t.wait_row(19, kPortPrompt)) << t.dump();
-      EXPECT_EQ(t.row(16), std::string(kPortPrompt) + " 3");
-      EXPECT_EQ(t.row(18), kPortQuestion);
-      t.enter("1");
+    // Every answer but 1 or 2 asks again, three rows further down.
+    for (std::size_t k = 0; k < c.port_answers.size(); ++k) {
+      const int prompt_row = 16 + 3 * static_cast<int>(k);
+      ASSERT_TRUE(t.wait_row(prompt_row, kPortPrompt)) << t.dump();
+      EXPECT_EQ(t.row(prompt_row - 2), "");
+      EXPECT_EQ(t.row(prompt_row - 1), kPortQuestion);
+      t.enter(c.port_answers[k]);
+      ASSERT_TRUE(t.wait_row(prompt_row, std::string(kPortPrompt) + " " + c.port_answers[k]))
+          << t.dump();
     }
     ASSERT_TRUE(t.wait_row(4, "Receiver type : " + std::string(c.identity))) << t.dump();
     ASSERT_TRUE(wait_logon_menu(t, c.extended_memory)) << t.dump();
@@ -196,28 +198,89 @@ TEST(Journey, ReceiverSwitchedOffGivesTheCommunicationErrorNotice) {
   end_program(t);
 }
 
+// The run ended by an end signal: its status, the terminal the shell's again, and the receiver's
+// device as the program found it: no exclusive use, no lock, its own line settings.
+void expect_ended_by_signal(TermSession& t, int sig, const SimHost& sim, const termios& found) {
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status) << t.dump();
+  EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+  EXPECT_EQ(status->code, 128 + sig);
+  expect_terminal_restored(t);
+  EXPECT_FALSE(device_exclusive(sim.device())) << "exclusive use outlived the program";
+  EXPECT_EQ(try_take(sim.device()), "");
+  EXPECT_EQ(line_difference(found, device_mode(sim.device())), "");
+  EXPECT_TRUE(sim.running());
+}
+
 // Ctrl-C in the middle of the running display: the run ends at once, the terminal is the
 // shell's again with the last screen on it, and the port is free for the next program.
 TEST(Journey, CtrlCEndsTheRunAndReleasesThePort) {
   SimHost sim;
+  const termios found = device_mode(sim.device());
   TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
-  EXPECT_NE(try_take(sim.device()), "") << "the logged-on program holds its port";
+  EXPECT_TRUE(device_exclusive(sim.device())) << "the logged-on program holds its port";
+  EXPECT_NE(try_take(sim.device()), "");
   ASSERT_TRUE(open_monitor(t));
   t.enter("s");
   ASSERT_TRUE(t.wait_until([](const TermSession& s) { return is_display_line(s.row(5)); }))
       << t.dump();
+  t.type("\x03");
+  expect_ended_by_signal(t, SIGINT, sim, found);
+  EXPECT_EQ(t.row(1), "R E R E Z Monitor     (Type ? for help)") << t.dump();
+  EXPECT_EQ(t.row(4), "QMBUG>s");
+  EXPECT_TRUE(is_display_line(t.row(5))) << t.dump();
+
+  // The next run logs on through the same device.
+  TermSession next({QM_BINARY, "--com1=" + sim.device(), "1"});
+  ASSERT_TRUE(log_on(next, kIdentityB, true));
+  next.enter("0");
+  end_program(next);
+}
+
+// SIGTERM while the program waits for a key, SIGHUP while it waits for a reply that does not
+// come: both end the run by the same way out as Ctrl-C.
+TEST(Journey, TermAndHangUpEndTheRunAndReleaseThePort) {
+  const struct {
+    const char* name;
+    int signal;
+    bool in_reply_wait;  // a dump against a receiver switched off, else at the LOGON menu
+  } cases[] = {
+      {"SIGTERM at a menu", SIGTERM, false},
+      {"SIGHUP in a reply wait", SIGHUP, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimHost sim;
+    const termios found = device_mode(sim.device());
+    TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
+    ASSERT_TRUE(log_on(t, kIdentityB, true));
+    if (c.in_reply_wait) {
+      ASSERT_TRUE(sim.command("power off", "power off"));
+      ASSERT_TRUE(open_monitor(t));
+      t.enter("d");
+      // The lead is printed before the first read, whose wait lasts 2.0 s.
+      ASSERT_TRUE(t.wait_row(5, "  --->")) << t.dump();
+    }
+    ASSERT_TRUE(device_exclusive(sim.device()));
+    ::kill(t.pid(), c.signal);
+    expect_ended_by_signal(t, c.signal, sim, found);
+    EXPECT_EQ(t.row(1),
+              c.in_reply_wait ? "R E R E Z Monitor     (Type ? for help)" : "LOGON / SETUP / DEBUG")
+        << t.dump();
+  }
+}
+
+// Ctrl-C while the program is still waiting for the window to grow: the same way out.
+TEST(Journey, CtrlCAtTheWindowSizeNoticeEndsTheRun) {
+  TermSession t({QM_BINARY}, 20, 60);
+  ASSERT_TRUE(t.wait_for("Please make the terminal at least 80x25")) << t.dump();
   t.type("\x03");
   const auto status = t.wait_exit();
   ASSERT_TRUE(status) << t.dump();
   EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
   EXPECT_EQ(status->code, 130);
   expect_terminal_restored(t);
-  EXPECT_EQ(t.row(1), "R E R E Z Monitor     (Type ? for help)") << t.dump();
-  EXPECT_EQ(t.row(4), "QMBUG>s");
-  EXPECT_TRUE(is_display_line(t.row(5))) << t.dump();
-  EXPECT_EQ(try_take(sim.device()), "");
-  EXPECT_TRUE(sim.running());
 }
 
 }  // namespace
