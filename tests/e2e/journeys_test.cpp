@@ -2,6 +2,7 @@
 // pages, the logon against the virtual receiver, the monitor, a receiver that does not answer and
 // an interrupted run.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +282,63 @@ TEST(Journey, CtrlCAtTheWindowSizeNoticeEndsTheRun) {
   EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
   EXPECT_EQ(status->code, 130);
   expect_terminal_restored(t);
+}
+
+// The word that follows the first occurrence of lead on the screen; "" when there is none.
+std::string word_after(const TermSession& t, std::string_view lead) {
+  const int r = t.find_row(lead);
+  if (r == 0) return "";
+  const std::string text = t.row(r);
+  const std::size_t from = text.find(lead) + lead.size();
+  return text.substr(from, text.find(' ', from) - from);
+}
+
+// "qm4620-sim &" in an interactive shell, as the README shows it: the lines typed next are the
+// shell's, the virtual receiver goes on answering the program started from the same shell, and
+// brought to the foreground it takes bench commands from that terminal again.
+TEST(Journey, VirtualReceiverInTheBackgroundOfAShellKeepsAnswering) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash for an interactive shell";
+  TermSession t({"/usr/bin/env", "PS1=$ ", "/bin/bash", "--norc", "--noprofile", "-i"});
+  ASSERT_TRUE(t.wait_for("$")) << t.dump();
+  // The quotes keep the typed command line from reading as its own output.
+  t.enter(std::string(QM_SIM_BINARY) + " & echo \"sim\"\"-pid=$!\"");
+  ASSERT_TRUE(t.wait_until([](const TermSession& s) { return !word_after(s, "sim-pid=").empty(); }))
+      << t.dump();
+  // The shell does not wait for the background job, so nothing else ends it.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() { ::kill(pid, SIGKILL); }
+  } reaper{std::stoi(word_after(t, "sim-pid="))};
+  ASSERT_TRUE(t.wait_for("/dev/pts/")) << t.dump();
+  const std::string device = "/dev/pts/" + word_after(t, "/dev/pts/");
+
+  t.enter("echo \"typed for\"\" the shell\"");
+  ASSERT_TRUE(t.wait_for("typed for the shell")) << t.dump();
+  t.enter(std::string(QM_BINARY) + " --com1=" + device + " 1; echo \"qm\"\"4620=$?\"");
+  ASSERT_TRUE(log_on(t, kIdentityB, true));
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  t.enter("10");
+  ASSERT_TRUE(t.wait_for("qm4620=0")) << t.dump();
+
+  t.enter("fg");
+  // Typed only once the shell has handed the terminal over, in its normal mode again.
+  ASSERT_TRUE(t.wait_until([](const TermSession& s) {
+    for (int r = 1; r <= kRows; ++r) {
+      if (s.row(r) == QM_SIM_BINARY) return true;
+    }
+    return false;
+  })) << t.dump();
+  t.enter("button 5");
+  ASSERT_TRUE(t.wait_for("button 5 pressed")) << t.dump();
+  const int answer_row = t.find_row("button 5 pressed");
+  t.type("\x03");
+  // Ctrl-C stops it; the shell's prompt comes back below.
+  ASSERT_TRUE(t.wait_until([answer_row](const TermSession& s) {
+    return s.cursor_row() > answer_row && s.row(s.cursor_row()).ends_with("$");
+  })) << t.dump();
+  t.enter("echo \"s\"\"im=$?\"");
+  EXPECT_TRUE(t.wait_for("sim=0")) << t.dump();
 }
 
 }  // namespace
