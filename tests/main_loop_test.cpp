@@ -174,5 +174,34 @@ TEST(MainLoop, FirstFaultIsSilentSecondEndsTheRun) {
   EXPECT_EQ(f.row(r - 1), "Device unavailable (/dev/fake)");
 }
 
+// The adapter unplugged while logged on, and the technician logs on again: the opening fails (the
+// first fault), the main menu comes back with the logged-on flag unchanged and stays usable; the
+// port is only missed by the next exchange with the receiver.
+TEST(MainLoop, FailedOpeningAfterALogonLeavesTheMenuUsable) {
+  ProgramFixture f;
+  f.line.open(1);
+  start_up(f.p, "1");
+  f.p.state.logged_on = kTrue;
+  f.open_fault = kDeviceUnavailable;
+  f.terminal.type("1\r1\r");   // LOGON / SETUP / DEBUG, Logon to receiver
+  f.terminal.type("9\r\r\r");  // the information pages, and back
+  try {
+    main_loop(f.p);
+    FAIL() << "the run ended";
+  } catch (const shell::ScriptEnded&) {
+  }
+  EXPECT_TRUE(f.p.state.in_fault);
+  EXPECT_EQ(f.p.state.logged_on, kTrue);
+  EXPECT_FALSE(f.line.is_open());
+  EXPECT_EQ(f.row(1), "QM - 4620  Test and Alignment.    V3.1");
+  EXPECT_EQ(f.row(6), "  *   1)  Logon / Setup / Debug.");
+  EXPECT_EQ(f.row(16), "   Enter item number ?");
+
+  f.terminal.type("1\r6\r");  // the monitor sends on the port that is not there
+  EXPECT_EQ(main_loop(f.p), kExitFault);
+  const int r = f.console.screen().row();
+  EXPECT_EQ(f.row(r - 1), "Bad file number (serial port not open)");
+}
+
 }  // namespace
 }  // namespace qm::app
