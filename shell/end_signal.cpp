@@ -86,7 +86,7 @@ int end_signal_fd() {
   return g_thrown ? -1 : g_wake_read;
 }
 
-int poll_or_end(pollfd* fds, int count, double timeout_s) {
+int poll_or_end(pollfd* fds, int count, double timeout_s, const sigset_t* let_in) {
   constexpr int kMaxFds = 4;
   check_end_signal();
   std::array<pollfd, kMaxFds + 1> all{};
@@ -94,7 +94,8 @@ int poll_or_end(pollfd* fds, int count, double timeout_s) {
   for (int i = 0; i < n; ++i) all[i] = fds[i];
   all[n] = pollfd{end_signal_fd(), POLLIN, 0};
   const timespec timeout = to_timespec(timeout_s);
-  const int r = ppoll(all.data(), static_cast<nfds_t>(n + 1), &timeout, nullptr);
+  const int r =
+      ppoll(all.data(), static_cast<nfds_t>(n + 1), timeout_s < 0.0 ? nullptr : &timeout, let_in);
   const int saved_errno = errno;
   check_end_signal();
   for (int i = 0; i < n; ++i) fds[i].revents = all[i].revents;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 
 namespace qm::shell {
 
@@ -29,9 +30,10 @@ void check_end_signal();
 // is under way then, and its own waits must run their course).
 int end_signal_fd();
 
-// ppoll on fds (at most 4) and the end signal's descriptor for at most timeout_s; then throws
-// EndSignal if an end signal came. Otherwise ppoll's result for fds alone (0 when the time ran out,
-// -1 with errno on an error).
-int poll_or_end(pollfd* fds, int count, double timeout_s);
+// ppoll on fds (at most 4) and the end signal's descriptor for at most timeout_s (no time-out when
+// it is negative), with the signal mask let_in while it waits (when given); then throws EndSignal
+// if an end signal came. Otherwise ppoll's result for fds alone (0 when the time ran out, -1 with
+// errno when a signal came in or on an error).
+int poll_or_end(pollfd* fds, int count, double timeout_s, const sigset_t* let_in = nullptr);
 
 }  // namespace qm::shell
