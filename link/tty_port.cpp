@@ -398,12 +398,15 @@ void TtyPort::drain_output() {
   if (queued > 0 || clock_.now_s() < line_free_at_s_) tcflush(fd_, TCOFLUSH);
 }
 
-// The device is given back even when the wait for the last bytes ends early (by an end signal).
+// The device is given back even when the wait for the last bytes ends early (by an end signal);
+// what had not left by then is thrown away, not sent at the device's own speed.
 void TtyPort::close() {
   if (fd_ < 0) return;
   struct GiveBack {
     TtyPort& port;
+    bool drained = false;
     ~GiveBack() {
+      if (!drained && !port.gone_) tcflush(port.fd_, TCOFLUSH);
       if (port.emergency_slot_ >= 0) g_emergency[port.emergency_slot_].fd = -1;
       port.emergency_slot_ = -1;
       give_back(std::exchange(port.fd_, -1), true, port.gone_ ? nullptr : &port.saved_);
@@ -411,6 +414,7 @@ void TtyPort::close() {
     }
   } give_back_on_the_way_out{*this};
   if (!gone_) drain_output();
+  give_back_on_the_way_out.drained = true;
 }
 
 PortOpener tty_port_opener(shell::Clock& clock, std::string com1_device, std::string com2_device) {
