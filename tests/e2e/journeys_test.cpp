@@ -1,6 +1,6 @@
 // Journeys a technician makes through the real program in a real terminal: the main menu and its
-// pages, the logon against the virtual receiver, the monitor, a receiver that does not answer and
-// an interrupted run.
+// pages, the logon against the virtual receiver, the monitor, a receiver that does not answer,
+// runs ended by a signal, and the virtual receiver in the background of a shell.
 #include <signal.h>
 #include <unistd.h>
 
