@@ -254,9 +254,14 @@ int main() {
     const double measured = static_cast<double>(t.measured) / t.count;
     const double needed = static_cast<double>(t.needed) / t.count;
     const std::string name = t.name + " (x" + std::to_string(t.count) + ")";
+    // A screen drawn whole has no goal of its own: its figure is for information.
     const bool first = t.name == "first draw of a live screen" || t.name == "clear for the monitor";
+    if (first) {
+      qm::bench::figure(name.c_str(), measured, needed, "bytes", 100.0 * measured / needed);
+      continue;
+    }
     all_met &= qm::bench::figure(name.c_str(), measured, needed, "bytes", 100.0 * measured / needed,
-                                 first ? "(none)" : "<= 100 %", first || t.worst_over <= 0);
+                                 "<= 100 %", t.worst_over <= 0);
   }
   return all_met ? 0 : 1;
 }

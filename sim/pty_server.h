@@ -29,9 +29,12 @@ class PtyServer {
 
   const std::string& device_path() const { return path_; }
 
-  // Serves until request_stop(). When input_fd is not -1, on_input runs whenever it is
-  // readable; when on_input returns false the descriptor is no longer watched.
-  void serve(int input_fd = -1, const std::function<bool()>& on_input = {});
+  // What on_input made of a readable input descriptor: taken (watch it on), not the server's to
+  // read at the moment (look again a little later), or ended (watch it no more).
+  enum class Input { kTaken, kNotNow, kEnded };
+
+  // Serves until request_stop(). When input_fd is not -1, on_input runs whenever it is readable.
+  void serve(int input_fd = -1, const std::function<Input()>& on_input = {});
 
   // Safe from a signal handler and from another thread.
   void request_stop();
