@@ -199,6 +199,7 @@ int main_loop(Program& p) {
       if (!f.where().empty()) line += " (" + f.where() + ")";
       p.console.print_line();
       p.console.print_line(line);
+      if (!f.advice().empty()) p.console.print_line(f.advice());
       p.line.close();
       return kExitFault;
     }

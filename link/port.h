@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace qm::link {
 
@@ -28,6 +29,8 @@ class Port {
   // Sends what is still queued (giving up after a bounded time on a dead device) and releases
   // the device. Closing twice does nothing.
   virtual void close() = 0;
+  // What the port is connected to, for the trace (a device path); empty where there is no name.
+  virtual std::string name() const { return {}; }
 };
 
 // Opens port 1 or 2 with the receiver's fixed line settings; throws qm::Fault when it cannot.

@@ -2,7 +2,9 @@
 #include "link/tty_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -34,10 +36,40 @@ std::string error_text(int err) {
   return std::strerror(err);
 }
 
-// Leaves a device as it was found: its own line settings back (when they were changed), exclusive
-// use cleared, the lock released, the descriptor closed.
-void give_back(int fd, bool exclusive, const termios* found) {
+// The driver's low-latency mode: a USB adapter then hands on each received byte at once instead
+// of holding it for its latency timer (up to 16 ms, which would halve the live reading rate).
+// Only drivers that keep serial settings have it; the others (pseudo-terminals, many on-board
+// ports) refuse the request, and the line works as well without it. Returns whether the mode was
+// switched on here, and so must be switched off again when the device is given back.
+bool low_latency_on(int fd) {
+#if defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+  serial_struct ss{};
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY) != 0) return false;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  return ioctl(fd, TIOCSSERIAL, &ss) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+// Only plain system calls: the last resort of a crash runs this too.
+void low_latency_off(int fd) {
+#if defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+  serial_struct ss{};
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+  ss.flags &= ~ASYNC_LOW_LATENCY;
+  ioctl(fd, TIOCSSERIAL, &ss);
+#else
+  (void)fd;
+#endif
+}
+
+// Leaves a device as it was found: its own line settings back (when they were changed), the
+// driver's latency as it was, exclusive use cleared, the lock released, the descriptor closed.
+void give_back(int fd, bool exclusive, const termios* found, bool low_latency_set) {
   if (found != nullptr) tcsetattr(fd, TCSANOW, found);
+  if (low_latency_set) low_latency_off(fd);
   if (exclusive) ioctl(fd, TIOCNXCL);
   flock(fd, LOCK_UN);
   ::close(fd);
@@ -49,7 +81,7 @@ class OpeningGuard {
  public:
   explicit OpeningGuard(int fd) : fd_(fd) {}
   ~OpeningGuard() {
-    if (fd_ >= 0) give_back(fd_, exclusive_, settings_changed_ ? &found_ : nullptr);
+    if (fd_ >= 0) give_back(fd_, exclusive_, settings_changed_ ? &found_ : nullptr, false);
   }
   OpeningGuard(const OpeningGuard&) = delete;
   OpeningGuard& operator=(const OpeningGuard&) = delete;
@@ -75,20 +107,37 @@ class OpeningGuard {
 struct EmergencySlot {
   volatile sig_atomic_t fd = -1;
   termios found{};
+  volatile sig_atomic_t low_latency_set = 0;
 };
 std::array<EmergencySlot, 4> g_emergency;
 
 // The slot now holding the device, or -1 when all are taken.
-int hold_for_emergency(int fd, const termios& found) {
+int hold_for_emergency(int fd, const termios& found, bool low_latency_set) {
   for (std::size_t i = 0; i < g_emergency.size(); ++i) {
     EmergencySlot& slot = g_emergency[i];
     if (slot.fd >= 0) continue;
     slot.found = found;
+    slot.low_latency_set = low_latency_set ? 1 : 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     slot.fd = fd;
     return static_cast<int>(i);
   }
   return -1;
+}
+
+// Serial devices belong to a group that may read and write them (on Debian: dialout); a user
+// who is refused one needs to be in that group.
+std::string access_advice(const std::string& device) {
+  std::string group_name = "dialout";
+  struct stat st {};
+  if (stat(device.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+    if (const struct group* g = getgrgid(st.st_gid); g != nullptr && g->gr_name[0] != '\0') {
+      group_name = g->gr_name;
+    }
+  }
+  const passwd* pw = getpwuid(geteuid());
+  const std::string user = pw != nullptr ? std::string("The user ") + pw->pw_name : "The user";
+  return user + " needs to be in the " + group_name + " group to use " + device + ".";
 }
 
 Fault open_fault(int err, const std::string& device) {
@@ -99,6 +148,9 @@ Fault open_fault(int err, const std::string& device) {
       return Fault(kDeviceUnavailable, device);
     case EBUSY:  // another program set exclusive use
       return Fault(kPortHeld, device);
+    case EACCES:
+    case EPERM:
+      return Fault(error_text(err), device, access_advice(device));
     default:
       return Fault(error_text(err), device);
   }
@@ -181,6 +233,7 @@ void release_ports_in_emergency() {
     const int fd = slot.fd;
     if (fd < 0) continue;
     tcsetattr(fd, TCSANOW, &slot.found);
+    if (slot.low_latency_set) low_latency_off(fd);
     ioctl(fd, TIOCNXCL);  // a plain system call, like tcsetattr itself
   }
 }
@@ -236,8 +289,12 @@ TtyPort::TtyPort(shell::Clock& clock, std::string device, const termios& want)
     buf_overruns_ = ic.buf_overrun;
   }
 #endif
+  // Nothing below can fail, so the mode needs no undoing by the opening's guard.
+  low_latency_set_ = low_latency_on(fd.get());
+  // A pseudo-terminal's driver keeps no output queue of its own: its count is always 0.
+  driver_counts_output_ = !is_pseudo_terminal(fd.get());
   line_free_at_s_ = clock_.now_s();
-  emergency_slot_ = hold_for_emergency(fd.get(), saved_);
+  emergency_slot_ = hold_for_emergency(fd.get(), saved_, low_latency_set_);
   fd_ = fd.release();
 }
 
@@ -362,10 +419,12 @@ void TtyPort::send(std::uint8_t byte) {
   // Hand over only while fewer than 2 bytes are still on their way.
   const double ahead_s = (kTransmitQueueBytes - 1) * kByteTime_s;
   if (line_free_at_s_ - clock_.now_s() > ahead_s) clock_.sleep_until(line_free_at_s_ - ahead_s);
-  // The driver's own queue is the truth on a real port (an adapter may run late).
+  // The driver's own queue is the truth on a real port (an adapter may run late); where the driver
+  // keeps none, asking would cost a system call a byte for nothing.
   const double stall_at_s = clock_.now_s() + kTransmitGiveUp_s;
   int queued = 0;
-  while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued >= kTransmitQueueBytes) {
+  while (driver_counts_output_ && ioctl(fd_, TIOCOUTQ, &queued) == 0 &&
+         queued >= kTransmitQueueBytes) {
     if (clock_.now_s() >= stall_at_s) device_gone("transmitter stopped");
     clock_.pause(kByteTime_s);
   }
@@ -409,12 +468,17 @@ void TtyPort::close() {
       if (!drained && !port.gone_) tcflush(port.fd_, TCOFLUSH);
       if (port.emergency_slot_ >= 0) g_emergency[port.emergency_slot_].fd = -1;
       port.emergency_slot_ = -1;
-      give_back(std::exchange(port.fd_, -1), true, port.gone_ ? nullptr : &port.saved_);
+      give_back(std::exchange(port.fd_, -1), true, port.gone_ ? nullptr : &port.saved_,
+                port.low_latency_set_ && !port.gone_);
       port.ring_.clear();
     }
   } give_back_on_the_way_out{*this};
   if (!gone_) drain_output();
   give_back_on_the_way_out.drained = true;
+}
+
+std::string TtyPort::name() const {
+  return low_latency_set_ ? device_ + " (low-latency mode)" : device_;
 }
 
 PortOpener tty_port_opener(shell::Clock& clock, std::string com1_device, std::string com2_device) {

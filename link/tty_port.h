@@ -29,8 +29,9 @@ inline constexpr double kTransmitGiveUp_s = 1.0;
 // The receiver's line: 1200 bit/s, 8N1, no flow control, raw bytes, line errors marked in-band.
 termios receiver_line_settings();
 
-// Puts every device a TtyPort holds back into its own settings and clears exclusive use, with
-// async-signal-safe calls only: the last resort of a crash or of a second end signal.
+// Puts every device a TtyPort holds back into its own settings and latency mode and clears
+// exclusive use, with async-signal-safe calls only: the last resort of a crash or of a second end
+// signal.
 void release_ports_in_emergency();
 
 // A fixed-size first-in first-out queue of bytes; a push into a full ring is refused.
@@ -89,8 +90,9 @@ class LineMarkDecoder {
 // (8.33 ms a byte) on the clock and blocks until at most 2 bytes are ahead of it.
 class TtyPort final : public Port {
  public:
-  // Opens and sets up the device; throws qm::Fault (where() names the device) when it cannot,
-  // and then leaves the device as it found it.
+  // Opens and sets up the device, with the driver's low-latency mode where it has one; throws
+  // qm::Fault (where() names the device) when it cannot, and then leaves the device as it found
+  // it. A device the user may not open gives advice() naming the group to be in.
   TtyPort(shell::Clock& clock, std::string device);
   // The same with other line settings; the receiver's port has receiver_line_settings(). Tests
   // ask for settings a pseudo-terminal refuses, to see a failed opening leave the device alone.
@@ -103,10 +105,14 @@ class TtyPort final : public Port {
   bool byte_waiting() override;
   std::uint8_t take_byte() override;
   bool wait_byte(double deadline_s) override;
-  // Gives the device back as it was found: its settings, exclusive use cleared, lock released.
+  // Gives the device back as it was found: its settings and latency mode, exclusive use cleared,
+  // lock released.
   void close() override;
 
+  std::string name() const override;
   const std::string& device() const { return device_; }
+  // True when the opening switched the driver's low-latency mode on (see the README).
+  bool low_latency() const { return low_latency_set_; }
 
  private:
   enum class Pending { kNone, kOverflow, kLineError };
@@ -130,7 +136,9 @@ class TtyPort final : public Port {
   Pending pending_ = Pending::kNone;
   bool gone_ = false;
   std::string gone_what_;
-  double line_free_at_s_ = 0.0;  // when the bytes handed over so far have left the line
+  double line_free_at_s_ = 0.0;       // when the bytes handed over so far have left the line
+  bool driver_counts_output_ = true;  // TIOCOUTQ tells what the driver still holds
+  bool low_latency_set_ = false;      // switched on by the opening, so switched off on closing
   bool has_counters_ = false;
   long overruns_ = 0;      // hardware overruns seen so far
   long buf_overruns_ = 0;  // bytes the driver itself had no room for

@@ -8,7 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <linux/serial.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -300,6 +304,57 @@ TEST_F(TtyPortTest, EveryWayOutLeavesTheDeviceAsItWasFound) {
     EXPECT_TRUE(after_emergency.settings_as_found);
   }
   EXPECT_FALSE(look(found).locked);
+}
+
+// A pseudo-terminal has no low-latency mode: its driver refuses the request, and the port opens,
+// exchanges bytes and gives the device back just the same.
+TEST_F(TtyPortTest, RefusedLowLatencyModeChangesNothing) {
+  serial_struct ss{};
+  ASSERT_NE(ioctl(peek_, TIOCGSERIAL, &ss), 0) << "a pseudo-terminal refuses the request";
+  termios found{};
+  ASSERT_EQ(tcgetattr(peek_, &found), 0);
+  {
+    TtyPort port(real_, slave_path_);
+    EXPECT_FALSE(port.low_latency());
+    EXPECT_EQ(port.name(), slave_path_);
+    port.send(0x71);
+    EXPECT_EQ(peer_reads(1), std::vector<std::uint8_t>{0x71});
+    peer_writes({0x42});
+    EXPECT_EQ(take(port, 1), std::vector<std::uint8_t>{0x42});
+    port.close();
+  }
+  EXPECT_TRUE(look(found).settings_as_found);
+}
+
+// On a real serial port (named by QM_TEST_SERIAL_DEVICE, for a bench machine that has one; the
+// port is given back as it was found): the driver's low-latency mode while the port is open, and
+// the mode as it was after every way out.
+TEST(TtyPortDevice, LowLatencyModeWhileOpenAndAsFoundAfter) {
+  const char* device = std::getenv("QM_TEST_SERIAL_DEVICE");
+  if (device == nullptr || *device == '\0') GTEST_SKIP() << "QM_TEST_SERIAL_DEVICE not set";
+  auto flags = [device] {
+    const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    serial_struct ss{};
+    const int r = fd >= 0 ? ioctl(fd, TIOCGSERIAL, &ss) : -1;
+    if (fd >= 0) ::close(fd);
+    return r == 0 ? ss.flags : -1;
+  };
+  const int found = flags();
+  if (found < 0) GTEST_SKIP() << device << ": the driver has no serial settings";
+  shell::SteadyClock clock;
+  {
+    TtyPort port(clock, device);
+    EXPECT_TRUE(port.low_latency() || (found & ASYNC_LOW_LATENCY) != 0);
+    EXPECT_NE(flags() & ASYNC_LOW_LATENCY, 0);
+    port.close();
+    EXPECT_EQ(flags(), found);
+  }
+  {
+    TtyPort port(clock, device);
+    release_ports_in_emergency();
+    EXPECT_EQ(flags(), found);
+  }
+  EXPECT_EQ(flags(), found);
 }
 
 TEST_F(TtyPortTest, ClosedPortIsBadFileNumber) {
