@@ -28,6 +28,8 @@ Options parse_options(const std::vector<std::string>& args) {
     if (take_value(a, "--com1=", o.com1) || take_value(a, "--com2=", o.com2)) {
       const std::string& device = a[5] == '1' ? o.com1 : o.com2;
       if (device.empty()) o.error = "missing device in " + a;
+    } else if (take_value(a, "--trace=", o.trace)) {
+      if (o.trace.empty()) o.error = "missing file in " + a;
     } else if (a == "--sim") {
       o.sim = true;
     } else if (a == "--sim-standard") {
@@ -55,6 +57,7 @@ const char* usage() {
          "  --com2=DEVICE   the device of port 2 (default /dev/ttyS1)\n"
          "  --sim           connect both ports to the built-in virtual receiver\n"
          "  --sim-standard  as --sim, a receiver without the additional memory\n"
+         "  --trace=FILE    append every byte of the exchange with the receiver to FILE\n"
          "  --help          show this text\n"
          "  --version       show the program's title and version\n";
 }

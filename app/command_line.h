@@ -13,6 +13,8 @@ struct Options {
   bool sim_standard_edition = false;  // the virtual receiver without the additional memory
   bool help = false;
   bool version = false;
+  // --trace=FILE: the serial trace goes to FILE; empty for none.
+  std::string trace;
   // The words that are not options, joined with one blank.
   std::string command_line;
   // Set when the command line cannot be used; says why.

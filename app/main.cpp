@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/main_loop.h"
 #include "link/serial_line.h"
+#include "link/trace.h"
 #include "link/tty_port.h"
 #include "shell/clock.h"
 #include "shell/console.h"
@@ -48,9 +49,8 @@ void install_signal_handlers() {
 }
 
 // The run itself; an end signal unwinds out of it as qm::shell::EndSignal.
-int run(const qm::app::Options& options) {
+int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trace* trace) {
   using namespace qm;
-  shell::SteadyClock clock;
   std::unique_ptr<sim::Receiver> receiver;
   link::PortOpener opener;
   if (options.sim) {
@@ -67,6 +67,7 @@ int run(const qm::app::Options& options) {
   shell::NcursesTerminal terminal;
   shell::Console console(terminal, clock);
   link::SerialLine line(clock, opener);
+  line.set_trace(trace);
   Program p{State{}, console, line};
   app::start_up(p, options.command_line);
   const int status = app::main_loop(p);
@@ -94,9 +95,21 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The trace file is opened before the terminal is touched, so a refusal leaves it as it was.
+  shell::SteadyClock clock;
+  std::unique_ptr<link::Trace> trace;
+  if (!options.trace.empty()) {
+    std::string why;
+    trace = link::Trace::open(options.trace, clock, std::string("qm4620 ") + QM_VERSION, why);
+    if (!trace) {
+      std::fprintf(stderr, "qm4620: --trace=%s: %s\n", options.trace.c_str(), why.c_str());
+      return 2;
+    }
+  }
+
   int status = 0;
   try {
-    status = run(options);
+    status = run(options, clock, trace.get());
   } catch (const shell::EndSignal& e) {
     status = 128 + e.signal;
   } catch (const std::exception& e) {

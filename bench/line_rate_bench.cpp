@@ -1,7 +1,10 @@
 // Line figures against qm4620-sim through the real tty path (tty port, serial line, real clock):
-// how full a long command string keeps the 1200 bit/s line, and how fast the monitor's "s"
-// display reads the level. tools/bench runs the short form; --full sends the memory preset's
-// size, about 17,700 bytes, which takes some 150 s.
+// how full a long command string keeps the 1200 bit/s line (without and with the serial trace),
+// and how fast the monitor's "s" display reads the level. tools/bench runs the short form; --full
+// sends the memory preset's size, about 17,700 bytes, which takes some 150 s each way.
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "bench/bench_support.h"
 #include "link/command_string.h"
 #include "link/serial_line.h"
+#include "link/trace.h"
 #include "link/tty_port.h"
 #include "setup/monitor.h"
 #include "shell/clock.h"
@@ -23,6 +27,7 @@
 namespace {
 
 using qm::bench::figure;
+using qm::bench::plain_figure;
 
 constexpr int kFullBytes = 17'700;
 constexpr int kShortBytes = 3'000;
@@ -89,18 +94,23 @@ int main(int argc, char** argv) {
   line.open(1);
   bool all_met = true;
 
-  // 1. Line utilisation: page, the repeated pass, and one read whose answer says all has arrived.
-  {
-    std::string pass = "a20";
-    for (int i = 0; i < kPassWrites; ++i) {
-      char w[8];
-      std::snprintf(w, sizeof w, ".w%x", pattern(i));
-      pass += w;
-    }
-    const int out_bytes = 1 + passes * kPassBytes + 1;
-    std::printf("line utilisation: %d opcode bytes out, one reply back (%s)\n", out_bytes,
-                bytes == kFullBytes ? "the memory preset's size" : "short form; --full for 17,700");
-    std::fflush(stdout);
+  // 1. Line utilisation: page, the repeated pass, and one read whose answer says all has arrived;
+  // then the same again with the serial trace on, which must not slow the line.
+  std::string pass = "a20";
+  for (int i = 0; i < kPassWrites; ++i) {
+    char w[8];
+    std::snprintf(w, sizeof w, ".w%x", pattern(i));
+    pass += w;
+  }
+  const int out_bytes = 1 + passes * kPassBytes + 1;
+  std::printf(
+      "line utilisation: %d opcode bytes out, one reply back (%s), without and with the "
+      "trace\n",
+      out_bytes,
+      bytes == kFullBytes ? "the memory preset's size" : "short form; --full for 17,700");
+  std::fflush(stdout);
+  const double line_limit_s = (out_bytes + 1) * qm::link::kByteTime_s;
+  auto line_rate = [&] {
     const double t0 = clock.now_s();
     qm::link::send_command(p, "p1");
     qm::link::send_command(p, "loop" + std::to_string(passes));
@@ -108,11 +118,6 @@ int main(int argc, char** argv) {
     qm::link::send_command(p, "r0");
     const double elapsed = clock.now_s() - t0;
     if (p.state.last_reply < 0) qm::bench::die("the closing read was not answered");
-    const double line_limit_s = (out_bytes + 1) * qm::link::kByteTime_s;
-    const double rate = (out_bytes + 1) / elapsed;
-    all_met &=
-        figure("line rate of a long command string", rate, 1.0 / qm::link::kByteTime_s, "bytes/s",
-               100.0 * line_limit_s / elapsed, ">= 98 %", line_limit_s / elapsed >= 0.98);
     // The RAM holds the last pass: every byte went over the line unchanged.
     qm::link::send_command(p, "a20");
     for (int i = 0; i < kPassWrites; ++i) {
@@ -120,6 +125,32 @@ int main(int argc, char** argv) {
       if (p.state.last_reply != pattern(i))
         qm::bench::die("the receiver's RAM does not hold the string");
     }
+    return elapsed;
+  };
+  {
+    const double elapsed = line_rate();
+    const double rate = (out_bytes + 1) / elapsed;
+    all_met &=
+        figure("line rate of a long command string", rate, 1.0 / qm::link::kByteTime_s, "bytes/s",
+               100.0 * line_limit_s / elapsed, ">= 98 %", line_limit_s / elapsed >= 0.98);
+
+    char dir[] = "/tmp/qm4620-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr) qm::bench::die("mkdtemp");
+    const std::string trace_path = std::string(dir) + "/trace";
+    std::string why;
+    auto trace = qm::link::Trace::open(trace_path, clock, "line_rate_bench", why);
+    if (!trace) qm::bench::die("trace: " + why);
+    line.set_trace(trace.get());
+    const double traced = line_rate();
+    line.set_trace(nullptr);
+    trace.reset();
+    std::remove(trace_path.c_str());
+    rmdir(dir);
+    const double traced_rate = (out_bytes + 1) / traced;
+    const double change = 100.0 * (traced_rate - rate) / rate;
+    plain_figure("line rate with the serial trace on", traced_rate, "bytes/s");
+    all_met &= plain_figure("its change against the trace off", change, "%", "within 1 %",
+                            std::fabs(change) <= 1.0);
   }
 
   // 2. The monitor's "s" display: one opcode out and one reply back per reading.

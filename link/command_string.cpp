@@ -91,6 +91,7 @@ std::optional<std::int16_t> repeat_prefix(std::string_view command_string) {
 void send_command(Program& p, std::string_view command_string) {
   State& s = p.state;
   s.last_reply = kNoReply;
+  p.line.note_command_string(command_string);
   if (const auto count = repeat_prefix(command_string)) {
     s.repeat_count = *count;
     return;

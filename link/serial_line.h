@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "link/port.h"
 #include "shell/clock.h"
 
 namespace qm::link {
+
+class Trace;
 
 inline constexpr double kReplyTimeout_s = 2.0;
 inline constexpr double kDrainStep_s = 0.2;
@@ -36,12 +39,25 @@ class SerialLine {
 
   shell::Clock& clock() { return clock_; }
 
+  // From now on every byte, opening, closing, time-out and fault goes to trace too (nullptr: no
+  // trace). The trace must outlive the line.
+  void set_trace(Trace* trace) { trace_ = trace; }
+  // The text the next bytes come from, for the trace: a command string, or a line typed at the
+  // monitor's prompt.
+  void note_command_string(std::string_view text);
+  void note_monitor_line(std::string_view text);
+
  private:
   Port& port();
+  // Runs op; a fault it throws goes to the trace on its way up.
+  template <class Op>
+  auto traced(Op op);
 
   shell::Clock& clock_;
   PortOpener opener_;
   std::unique_ptr<Port> port_;
+  int port_number_ = 0;
+  Trace* trace_ = nullptr;
 };
 
 }  // namespace qm::link

@@ -157,7 +157,9 @@ void interactive_monitor(Program& p) {
   while (true) {
     // Late bytes (a reply after its time-out) go before the prompt, never onto the screen.
     p.line.drain();
-    const MonitorCommand cmd = read_monitor_line(c.input_raw(kMonitorPrompt));
+    const std::string typed = c.input_raw(kMonitorPrompt);
+    if (!typed.empty()) p.line.note_monitor_line(typed);
+    const MonitorCommand cmd = read_monitor_line(typed);
     switch (cmd.action) {
       case MonitorAction::kNothing:
         break;

@@ -90,6 +90,11 @@ PtyServer::~PtyServer() {
   close_fd(master_);
 }
 
+void PtyServer::set_trace(link::Trace* trace) {
+  trace_ = trace;
+  if (trace_) trace_->event("open " + path_ + " (virtual receiver)");
+}
+
 void PtyServer::request_stop() {
   char b = 1;
   // A full pipe already holds a stop request.
@@ -102,20 +107,22 @@ void PtyServer::act(double now_s) {
   while (!incoming_.empty() && incoming_.front().arrival_s <= now_s) {
     Incoming in = incoming_.front();
     incoming_.pop_front();
+    if (trace_) trace_->byte(link::kToReceiver, in.byte);
     if (std::optional<std::uint8_t> answer = receiver_.take(in.byte)) {
       out_free_s_ = std::max(in.arrival_s, out_free_s_) + kByteTime_s;
-      outgoing_.emplace(out_free_s_, *answer);
+      outgoing_.emplace(out_free_s_, Outgoing{*answer, false});
     }
   }
   while (noise_.next_s() <= now_s) {
     double at_s = noise_.next_s();
-    outgoing_.emplace(at_s, noise_.take());
+    outgoing_.emplace(at_s, Outgoing{noise_.take(), true});
   }
   while (!outgoing_.empty() && outgoing_.begin()->first <= now_s) {
-    std::uint8_t b = outgoing_.begin()->second;
+    const Outgoing out = outgoing_.begin()->second;
     outgoing_.erase(outgoing_.begin());
     // With nobody reading, the terminal's buffer fills up and later bytes are lost, as on a line.
-    [[maybe_unused]] ssize_t n = ::write(master_, &b, 1);
+    [[maybe_unused]] ssize_t n = ::write(master_, &out.byte, 1);
+    if (trace_) trace_->byte(link::kFromReceiver, out.byte, out.noise ? "noise" : "");
   }
 }
 
@@ -166,12 +173,15 @@ void PtyServer::serve(int input_fd, const std::function<Input()>& on_input) {
     int r = ::poll(fds.data(), fds.size(), timeout_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw Fault(kDeviceIoError, std::string("poll: ") + std::strerror(errno));
+      const std::string what = std::string("poll: ") + std::strerror(errno);
+      if (trace_) trace_->event("fault " + std::string(kDeviceIoError) + " (" + what + ")");
+      throw Fault(kDeviceIoError, what);
     }
     if (fds[0].revents) {
       char b;
       while (::read(stop_read_, &b, 1) > 0) {
       }
+      if (trace_) trace_->event("close " + path_);
       return;
     }
     now = clock_.now_s();

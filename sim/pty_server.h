@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "link/trace.h"
 #include "shell/clock.h"
 #include "sim/firmware.h"
 #include "sim/line_noise.h"
@@ -39,6 +40,10 @@ class PtyServer {
   // Safe from a signal handler and from another thread.
   void request_stop();
 
+  // From now on every byte from the program (at its arrival) and to it (when written), noise
+  // included, goes to trace as well; nullptr for none. The trace must outlive the server.
+  void set_trace(link::Trace* trace);
+
  private:
   struct Incoming {
     std::uint8_t byte;
@@ -58,7 +63,12 @@ class PtyServer {
   std::string path_;
 
   std::deque<Incoming> incoming_;
-  std::multimap<double, std::uint8_t> outgoing_;  // write time -> byte
+  struct Outgoing {
+    std::uint8_t byte;
+    bool noise;  // unasked for
+  };
+  std::multimap<double, Outgoing> outgoing_;  // write time -> byte
+  link::Trace* trace_ = nullptr;
   double in_free_s_ = 0.0;
   double out_free_s_ = 0.0;
   double master_quiet_until_s_ = 0.0;

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "link/trace.h"
+#include "shell/clock.h"
 #include "shell/fault.h"
 #include "sim/firmware.h"
 #include "sim/pty_server.h"
@@ -90,11 +93,24 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The trace file is opened before anything else is set up, so a refusal changes nothing.
+  qm::shell::SteadyClock trace_clock;
+  std::unique_ptr<qm::link::Trace> trace;
+  if (!options->trace.empty()) {
+    std::string why;
+    trace = qm::link::Trace::open(options->trace, trace_clock, "qm4620-sim", why);
+    if (!trace) {
+      std::cerr << "qm4620-sim: --trace=" << options->trace << ": " << why << '\n';
+      return 2;
+    }
+  }
+
   try {
     qm::sim::Receiver receiver(options->receiver);
     receiver.set_recording(false);
     qm::sim::apply_bench(*options, receiver);
     qm::sim::PtyServer server(receiver, options->line);
+    server.set_trace(trace.get());
 
     g_server = &server;
     struct sigaction sa {};

@@ -87,6 +87,7 @@ std::string sim_usage() {
          "  --mixer-bias=X               trimmer VR1 from 0 to 1 (default 0.5, best)\n"
          "  --noise=RATE[,SEED]          unasked-for bytes per second on the line\n"
          "  --reading-noise=SD[,SEED]    noise on the level readings, in counts\n"
+         "  --trace=FILE                 append every byte of the exchange to FILE\n"
          "  --help                       this text\n"
          "Type help on the standard input for the bench commands.\n";
 }
@@ -129,6 +130,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
       if (!parse_rate_seed(value, o.receiver.reading_noise_counts, o.receiver.noise_seed)) {
         return bad();
       }
+    } else if (name == "--trace" && !value.empty()) {
+      o.trace = value;
     } else {
       return bad();
     }

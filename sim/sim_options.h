@@ -17,6 +17,7 @@ struct SimOptions {
   double mixer_bias = 0.5;
   LineOptions line;
   bool help = false;
+  std::string trace;  // --trace=FILE: the serial trace goes to FILE
 };
 
 // The usage text, for --help and after a bad option.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "link/port.h"
 #include "shell/clock.h"
@@ -68,6 +69,7 @@ class SimPort final : public link::Port {
   std::uint8_t take_byte() override;
   bool wait_byte(double deadline_s) override;
   void close() override;
+  std::string name() const override { return "(virtual receiver)"; }
 
   // Bytes nobody asked for, arriving now.
   void inject(std::span<const std::uint8_t> bytes);

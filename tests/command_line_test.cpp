@@ -20,10 +20,13 @@ TEST(CommandLine, OptionsAndTheWordsThePortIsReadFrom) {
   EXPECT_TRUE(parse_options({"--help"}).help);
   EXPECT_TRUE(parse_options({"--version"}).version);
   EXPECT_TRUE(parse_options({"--sim-standard"}).sim_standard_edition);
+  EXPECT_EQ(parse_options({"--trace=/tmp/qm.trace"}).trace, "/tmp/qm.trace");
+  EXPECT_EQ(parse_options({}).trace, "");
 }
 
 TEST(CommandLine, BadOptionsAreReported) {
-  for (const char* bad : {"--bogus", "--com1=", "--com3=/dev/x", "--sim=1", "-"}) {
+  for (const char* bad :
+       {"--bogus", "--com1=", "--com3=/dev/x", "--sim=1", "--trace=", "--trace", "-"}) {
     const Options o = parse_options({bad});
     if (std::string(bad) == "-") {
       EXPECT_EQ(o.command_line, "-");  // not an option: a word of the command line

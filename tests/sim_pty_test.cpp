@@ -114,6 +114,8 @@ TEST(SimOptions, CommandLine) {
       {{"--two-tone=11000000,0,11060000,0", "--mixer-bias=0.3", "--noise=2,9"}, true},
       {{"--no-extended-memory", "--reading-noise=0.5"}, true},
       {{"--help"}, true},
+      {{"--trace=/tmp/sim.trace"}, true},
+      {{"--trace="}, false},
       {{"--edition=huge"}, false},
       {{"--option-byte=256"}, false},
       {{"--option-byte=3x"}, false},

@@ -1,0 +1,105 @@
+// The serial trace: the file, its lines and their quoting.
+#include "link/trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qm::link {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::string trace_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b < 0x7F && ch != '"' && ch != '\\') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::unique_ptr<Trace> Trace::open(const std::string& path, shell::Clock& clock,
+                                   std::string_view program, std::string& error) {
+  // O_NONBLOCK only so that a FIFO cannot hold the opening up; it is refused just below.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::unique_ptr<Trace> trace(new Trace(fd, clock));
+  trace->event("start " + std::string(program));
+  return trace;
+}
+
+Trace::Trace(int fd, shell::Clock& clock) : fd_(fd), clock_(clock), start_s_(clock.now_s()) {}
+
+Trace::~Trace() {
+  ::close(fd_);
+}
+
+void Trace::write_line(std::string_view event_text) {
+  char stamp[32];
+  const int n = std::snprintf(stamp, sizeof stamp, "%10.3f ", (clock_.now_s() - start_s_) * 1e3);
+  std::string line;
+  line.reserve(static_cast<std::size_t>(n) + event_text.size() + 1);
+  line.append(stamp, static_cast<std::size_t>(n));
+  line.append(event_text);
+  line += '\n';
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd_, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+}
+
+void Trace::byte(std::string_view direction, std::uint8_t value, std::string_view note) {
+  char text[64];
+  std::size_t n = 0;
+  for (const char c : direction) text[n++] = c;
+  text[n++] = ' ';
+  text[n++] = kHex[value >> 4];
+  text[n++] = kHex[value & 0xF];
+  if (!note.empty() && note.size() < sizeof text - n - 1) {
+    text[n++] = ' ';
+    for (const char c : note) text[n++] = c;
+  }
+  write_line(std::string_view(text, n));
+}
+
+void Trace::text(std::string_view kind, std::string_view text) {
+  write_line(std::string(kind) + " " + trace_quoted(text));
+}
+
+void Trace::event(std::string_view words) {
+  write_line(words);
+}
+
+}  // namespace qm::link

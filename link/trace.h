@@ -1,0 +1,62 @@
+// The serial trace: one plain-text line per event of the exchange with the receiver, for grep and
+// diff.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/clock.h"
+
+namespace qm::link {
+
+// The direction of a byte on the line, the same in the trace of either end: toward the receiver
+// or from it.
+inline constexpr std::string_view kToReceiver = "->";
+inline constexpr std::string_view kFromReceiver = "<-";
+
+// Text from outside (a typed monitor line, a device name) as the trace writes it: in double
+// quotes, printable ASCII as it stands, a quote, a backslash and every other byte as \xNN, so a
+// line of the trace is always one line of plain text.
+std::string trace_quoted(std::string_view text);
+
+// A trace file held open for appending. Every line starts with the time in milliseconds since the
+// trace began, on the program's clock, then the event:
+//      12.512 command "pf.a0"
+//      12.513 -> F0
+//      45.678 <- 51
+//    2047.802 time-out 2.0 s without a reply
+// Each line is handed to the kernel by one write() of its own, so tail -f shows it at once and a
+// crash loses nothing that came before. A failed write is not the program's concern: the exchange
+// goes on without that line.
+class Trace {
+ public:
+  // Opens path for appending (created with mode 0600, never through a symbolic link, not
+  // inherited by child processes) and writes the start line naming the program. A path that cannot
+  // be opened, or that is not a regular file (a terminal or a pipe would mix the trace into
+  // something else), gives nullptr and the reason in error.
+  static std::unique_ptr<Trace> open(const std::string& path, shell::Clock& clock,
+                                     std::string_view program, std::string& error);
+  ~Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // One byte; note (when given) follows its hex, such as "drained" or "noise".
+  void byte(std::string_view direction, std::uint8_t value, std::string_view note = {});
+  // The text the next bytes come from: kind is "command" (a command string) or "monitor" (a line
+  // typed at the monitor's prompt).
+  void text(std::string_view kind, std::string_view text);
+  // Any other event (open, close, time-out, fault) as its words.
+  void event(std::string_view words);
+
+ private:
+  Trace(int fd, shell::Clock& clock);
+  void write_line(std::string_view event_text);
+
+  int fd_;
+  shell::Clock& clock_;
+  double start_s_;
+};
+
+}  // namespace qm::link

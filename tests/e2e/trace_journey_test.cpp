@@ -1,0 +1,128 @@
+// The serial trace of both programs, and a device the user may not open, as the technician meets
+// them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/journeys.h"
+
+namespace qm::e2e {
+namespace {
+
+// A directory of the journey's own, removed with what is in it.
+class Scratch {
+ public:
+  Scratch() {
+    char name[] = "/tmp/qm4620-trace-XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~Scratch() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The events of a trace file, each line without its time.
+std::vector<std::string> events(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t start = line.find_first_not_of(' ');
+    const std::size_t blank = line.find(' ', start);
+    out.push_back(blank == std::string::npos ? "" : line.substr(blank + 1));
+  }
+  return out;
+}
+
+// The bytes that went one way ("->" or "<-"), as their hex.
+std::vector<std::string> bytes(const std::vector<std::string>& events, std::string_view way) {
+  std::vector<std::string> out;
+  for (const std::string& e : events) {
+    if (e.size() >= 5 && e.compare(0, 2, way) == 0) out.push_back(e.substr(3, 2));
+  }
+  return out;
+}
+
+// A trace file that cannot be opened ends each program at once with the reason and status 2,
+// before it has done anything to the terminal.
+TEST(TraceJourney, FileThatCannotBeOpenedIsRefusedFirst) {
+  const std::string nowhere = missing_device_path();
+  for (const std::string& program : {std::string(QM_BINARY), std::string(QM_SIM_BINARY)}) {
+    TermSession t({program, "--trace=" + nowhere});
+    const auto status = t.wait_exit();
+    ASSERT_TRUE(status) << t.dump();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 2) << t.dump();
+    EXPECT_NE(t.find_row("--trace=" + nowhere + ": No such file or directory"), 0) << t.dump();
+    EXPECT_FALSE(t.altscreen());
+    EXPECT_EQ(mode_difference(t.initial_mode(), t.mode()), "");
+  }
+}
+
+// Both ends trace one logon: every byte the program sent is one the receiver took, every byte the
+// receiver sent one the program took, in the same order; the program's file is its user's only.
+TEST(TraceJourney, BothEndsTraceTheSameBytes) {
+  Scratch dir;
+  const std::string program_trace = dir.file("qm4620.trace");
+  const std::string sim_trace = dir.file("sim.trace");
+  {
+    SimHost sim({"--trace=" + sim_trace});
+    TermSession t({QM_BINARY, "--trace=" + program_trace, "--com1=" + sim.device(), "1"});
+    ASSERT_TRUE(log_on(t, kIdentityB, true));
+    t.enter("0");
+    end_program(t);
+  }
+  const std::vector<std::string> ours = events(program_trace);
+  const std::vector<std::string> theirs = events(sim_trace);
+  ASSERT_FALSE(ours.empty());
+  EXPECT_EQ(ours.front().rfind("start qm4620 ", 0), 0u) << ours.front();
+  EXPECT_EQ(ours[1].rfind("open port 1 /dev/", 0), 0u) << ours[1];
+  EXPECT_EQ(ours.back(), "close port 1");
+  EXPECT_EQ(bytes(ours, "->").size(), 2u + 3u + 8u);  // 2 queries, "pf.a0", 8 reads
+  EXPECT_EQ(bytes(ours, "->"), bytes(theirs, "->"));
+  EXPECT_EQ(bytes(ours, "<-"), bytes(theirs, "<-"));
+  struct stat st {};
+  ASSERT_EQ(stat(program_trace.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+// A device the user has no access to: the fault's text as for any other, then a line that names
+// the device and the group to be in.
+TEST(Fault, DeviceTheUserMayNotOpenNamesTheGroup) {
+  if (geteuid() == 0) GTEST_SKIP() << "root is let in; tools/test runs this as a user";
+  Scratch dir;
+  const std::string device = dir.file("ttyUSB0");
+  { std::ofstream(device) << ""; }
+  ASSERT_EQ(chmod(device.c_str(), 0), 0);
+  TermSession t({QM_BINARY, "--com1=" + device, "1"});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+    t.enter("1");
+    ASSERT_TRUE(wait_logon_menu(t, false)) << t.dump();
+    t.enter("1");
+  }
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status) << t.dump();
+  EXPECT_EQ(status->code, 1);
+  const int r = t.find_row("Permission denied (" + device + ")");
+  ASSERT_NE(r, 0) << t.dump();
+  // The advice is longer than a row: it goes on in the next one.
+  const std::string advice = t.row(r + 1) + t.row(r + 2);
+  EXPECT_NE(advice.find("needs to be in the dialout group to use " + device), std::string::npos)
+      << t.dump();
+  expect_terminal_restored(t);
+}
+
+}  // namespace
+}  // namespace qm::e2e
