@@ -59,6 +59,32 @@ TEST(IfSystemAlignment, ScreenAndTheLiveBarBehindTheLabelOfRow12) {
   EXPECT_EQ(f.receiver.lock_out_level(), 0);
 }
 
+TEST(IfSystemAlignment, EachReadingReachesTheTerminalAsOneFinishedDrawing) {
+  BenchFixture f;
+  f.generator(-90);
+  // Once the readings run, every screen the terminal is shown has its bar whole and the cursor
+  // where the bar's line end left it: never the cursor placed at column 33, or half a bar. The
+  // technician turns L26 between the readings; the bar's window follows by tens (base 70, 70,
+  // 90, 70).
+  const double levels[] = {-89, -70, -100, -100};
+  std::vector<std::string> bars;
+  f.technician.on_show = [&](const shell::Screen& s) {
+    if (f.technician.polls() == 0) return;
+    EXPECT_EQ(s.row(), 13);
+    EXPECT_EQ(s.col(), 1);
+    const std::string bar = s.row_text(12).substr(32, 30);
+    if (!bars.empty() && bars.back() == bar) return;
+    bars.push_back(bar);
+    if (bars.size() <= std::size(levels)) f.generator(levels[bars.size() - 1]);
+  };
+  f.technician.then({17, "Press ENTER to continue", {}, 5, "\r"});
+  f.run(if_system_alignment);
+  ASSERT_TRUE(f.technician.done());
+  EXPECT_EQ(bars, (std::vector<std::string>{
+                      " 88 ***:****:****:****        ", " 89 ***:****:****:****:       ",
+                      "110 ***:****:****:****:*      ", " 78 ***:****                  "}));
+}
+
 TEST(IfSystemAlignment, EnterTypedBeforeTheFirstReading) {
   BenchFixture f;
   f.technician.then({0, "", {}, 0, "\r"});

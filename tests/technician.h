@@ -49,8 +49,12 @@ class Technician final : public shell::Terminal {
   int bells() const { return bells_; }
   long polls() const { return polls_; }
 
+  // Called with every screen the terminal is shown.
+  std::function<void(const shell::Screen&)> on_show;
+
   void show(const shell::Screen& screen) override {
     shown_ = screen;
+    if (on_show) on_show(screen);
     look();
   }
   void bell() override { ++bells_; }
