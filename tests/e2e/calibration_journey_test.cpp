@@ -42,10 +42,11 @@ TEST(Journey, SMeterCalibrationStoredAndReadBack) {
   for (int point = 0; point < 8; ++point) {
     const std::vector<std::string> rows = s_meter_point_rows(point);
     ASSERT_TRUE(t.wait_row(5, rows[4])) << t.dump();
-    expect_rows(t, 1, {rows[0], rows[1], rows[2], rows[3]});
-    expect_rows(t, 9, {rows[8], rows[9], rows[10]});
     ASSERT_TRUE(generator(sim, levels[point]));
+    // The reading comes after the whole screen.
     ASSERT_TRUE(shows_reading(t, point, readings[point])) << t.dump();
+    expect_rows(t, 1, {rows[0], rows[1], rows[2], rows[3], rows[4], rows[5], rows[6]});
+    expect_rows(t, 9, {rows[8], rows[9], rows[10]});
     t.type("\r");
   }
 
