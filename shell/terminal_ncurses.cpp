@@ -189,6 +189,10 @@ NcursesTerminal::NcursesTerminal() {
 
   cbreak();
   noecho();
+  // Keys typed ahead wait for the program's own line input and key poll; a refresh neither
+  // looks for them (a poll of the keyboard per line drawn) nor stops short because of them, so
+  // the screen is whole while keys wait and each refresh leaves in one write.
+  typeahead(-1);
   keypad(stdscr, TRUE);
   intrflush(stdscr, FALSE);
   meta(stdscr, TRUE);
