@@ -169,15 +169,7 @@ int main() {
   // The terminal's output is taken in all the time; at a report it is taken until it has been
   // quiet for a while, so the count stands between the two reports.
   std::string output;
-  auto take = [&](int timeout_ms) {
-    pollfd pfd{master, POLLIN, 0};
-    if (poll(&pfd, 1, timeout_ms) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) return false;
-    output.append(buf, static_cast<std::size_t>(n));
-    return true;
-  };
+  auto take = [&](int timeout_ms) { return qm::bench::take_output(master, timeout_ms, output); };
   std::size_t at_start = 0;
   std::string pending;
   int readings = 0;

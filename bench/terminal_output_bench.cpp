@@ -128,17 +128,10 @@ int main() {
 
   // Output is taken in all the time; an update's bytes are those that came until the terminal
   // has been quiet for a while after the child reported the update.
-  std::size_t taken = 0, counted = 0;
+  std::string output;
+  std::size_t counted = 0;
   std::string pending;
-  auto take = [&](int timeout_ms) {
-    pollfd pfd{master, POLLIN, 0};
-    if (poll(&pfd, 1, timeout_ms) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) return false;
-    taken += static_cast<std::size_t>(n);
-    return true;
-  };
+  auto take = [&](int timeout_ms) { return qm::bench::take_output(master, timeout_ms, output); };
 
   struct Tally {
     std::string name;
@@ -164,8 +157,8 @@ int main() {
       }
       const std::string name = line.substr(0, line.find('|'));
       const int needed = std::atoi(line.c_str() + line.find('|') + 1);
-      const long measured = static_cast<long>(taken - counted);
-      counted = taken;
+      const long measured = static_cast<long>(output.size() - counted);
+      counted = output.size();
       auto it = std::find_if(tallies.begin(), tallies.end(),
                              [&](const Tally& t) { return t.name == name; });
       if (it == tallies.end()) it = tallies.insert(tallies.end(), Tally{name});

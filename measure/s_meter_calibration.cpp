@@ -26,6 +26,13 @@ void title(shell::Console& c) {
   shell::screen_title(c, "CALIBRATE S-METER");
 }
 
+// A level reading; a missing one shows the communication-error notice where the cursor stands.
+int reading_or_notice(Program& p) {
+  const int reading = take_level_reading(p);
+  if (reading == kNoReply) link::comm_error_notice(p);
+  return reading;
+}
+
 }  // namespace
 
 std::string_view point_level_text(int point) {
@@ -89,11 +96,8 @@ void s_meter_calibration(Program& p) {
   c.print_line("Please wait ...");
   link::send_command(p, "l2.p0.a1a.w0.w0.w0.x1");
   c.pause(2.0);
-  const int marker_reading = take_level_reading(p);
-  if (marker_reading == kNoReply) {
-    link::comm_error_notice(p);
-    return;
-  }
+  const int marker_reading = reading_or_notice(p);
+  if (marker_reading == kNoReply) return;
   auto marker = static_cast<std::int16_t>(marker_reading);
   link::send_command(p, "p0.a1a.w28.wcd.wbe.x1.l0");
 
@@ -122,22 +126,16 @@ void s_meter_calibration(Program& p) {
   c.print_line("Applied signal   :  Reduce level by 10dB");
   c.print_line();
   c.enter_prompt();
-  const int less_10db = take_level_reading(p);
-  if (less_10db == kNoReply) {
-    link::comm_error_notice(p);
-    return;
-  }
+  const int less_10db = reading_or_notice(p);
+  if (less_10db == kNoReply) return;
   table[kEntry6dbRef] = filter_6db_ref(marker - less_10db);
 
   c.locate(8, 1);
   c.print_line("Applied signal   :  Reduce level by a further 10dB");
   c.print_line();
   c.enter_prompt();
-  const int less_20db = take_level_reading(p);
-  if (less_20db == kNoReply) {
-    link::comm_error_notice(p);
-    return;
-  }
+  const int less_20db = reading_or_notice(p);
+  if (less_20db == kNoReply) return;
   table[kEntry20dbRef] = static_cast<std::int16_t>(marker - less_20db);
   link::send_command(p, "p0.a2f.wb2.x4");
 
