@@ -189,9 +189,9 @@ NcursesTerminal::NcursesTerminal() {
 
   cbreak();
   noecho();
-  // Keys typed ahead wait for the program's own line input and key poll; a refresh neither
-  // looks for them (a poll of the keyboard per line drawn) nor stops short because of them, so
-  // the screen is whole while keys wait and each refresh leaves in one write.
+  // Keys typed ahead wait for the program's own line input and key poll: a refresh neither
+  // polls the keyboard for them on every line it draws nor stops short because of them, so the
+  // screen is whole while keys wait.
   typeahead(-1);
   keypad(stdscr, TRUE);
   intrflush(stdscr, FALSE);
