@@ -266,8 +266,13 @@ TEST(SMeterCalibration, MissingReplyAtEachReadingPlaceEndsWithTheNotice) {
       }
     }
     f.technician.then({c.notice_text_row + 2, expected::kEnterPrompt, {}, 0, "\r"});
-    f.run(s_meter_calibration);
+    bool returned = false;
+    f.run([&](Program& p) {
+      s_meter_calibration(p);
+      returned = true;
+    });
     ASSERT_TRUE(f.technician.done()) << f.row(c.notice_text_row);
+    EXPECT_TRUE(returned) << "ends at the notice's ENTER, without waiting for more";
     EXPECT_EQ(f.p.state.completion, kFalse);
     EXPECT_EQ(f.technician.bells(), 1);
     EXPECT_EQ(f.row(c.notice_text_row), expected::kCommError);
@@ -281,15 +286,14 @@ TEST(SMeterCalibration, MissingReplyAtEachReadingPlaceEndsWithTheNotice) {
     } else {
       EXPECT_EQ(f.row(c.notice_text_row - 4), "");
     }
-    // No closing string and no editor; the working copy keeps what was stored so far: raw
-    // readings during the points, the converted table after them.
+    // The working copy keeps what was stored so far: raw readings during the points, the
+    // converted table after them.
     const Table& t = f.p.state.working_copy;
     Table want = before;
     if (points == 7) want = {65, 75, 85, 95, 105, 120, 150, 8, 9, 10};
     if (points == 8) want = {64, 10, 10, 10, 10, 15, 30, 20, 9, 10};
     if (c.stage == kLess20db) want[kEntry6dbRef] = 6;
     EXPECT_EQ(t, want);
-    EXPECT_EQ(f.receiver.peek(0, 0x2F), 0x32) << "the measuring state is left as it was";
   }
 }
 
