@@ -153,17 +153,22 @@ void PtyServer::serve(int input_fd, const std::function<Input()>& on_input) {
     double next = next_event_s();
     if (!watch_master && now < master_quiet_until_s_) next = std::min(next, master_quiet_until_s_);
     if (on_input && input_fd >= 0 && !watch_input) next = std::min(next, input_quiet_until_s);
-    int timeout_ms = -1;
+    // To the nanosecond, so each byte leaves when the line would have carried it, not up to a
+    // millisecond later: at 16.7 ms per reading that millisecond is 6 % of the line.
+    timespec timeout{};
+    const timespec* timeout_p = nullptr;
     if (next < kNever) {
-      double ms = std::ceil((next - now) * 1000.0);
-      timeout_ms = static_cast<int>(std::clamp(ms, 0.0, static_cast<double>(INT_MAX)));
+      const double wait_s = std::clamp(next - now, 0.0, static_cast<double>(INT_MAX));
+      timeout.tv_sec = static_cast<time_t>(wait_s);
+      timeout.tv_nsec = static_cast<long>((wait_s - static_cast<double>(timeout.tv_sec)) * 1e9);
+      timeout_p = &timeout;
     }
 
     std::array<pollfd, 3> fds{};
     fds[0] = {stop_read_, POLLIN, 0};
     fds[1] = {watch_master ? master_ : -1, POLLIN, 0};
     fds[2] = {watch_input ? input_fd : -1, POLLIN, 0};
-    int r = ::poll(fds.data(), fds.size(), timeout_ms);
+    int r = ::ppoll(fds.data(), fds.size(), timeout_p, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       throw Fault(kDeviceIoError, std::string("poll: ") + std::strerror(errno));
