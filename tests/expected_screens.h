@@ -215,6 +215,8 @@ inline std::vector<std::string> display_test_rows(const PanelView& v) {
   for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
   rows.push_back("");
   rows.push_back("Press ENTER to continue");
+  return rows;
+}
 
 // ALIGN IF SYSTEM, rows 1 to 17; the level bar stands behind the label of row 12.
 inline std::vector<std::string> if_alignment_rows() {
