@@ -2,6 +2,7 @@
 // STAGE CHECK.
 #include "app/menus.h"
 
+#include "align/reference_oscillator.h"
 #include "link/logon.h"
 #include "setup/monitor.h"
 #include "shell/program.h"
@@ -82,7 +83,7 @@ void logon_setup_debug_menu(Program& p) {
 
 void adjust_frequencies_menu(Program& p) {
   Console& c = p.console;
-  const State& s = p.state;
+  State& s = p.state;
   while (true) {
     screen_title(c, "ADJUST FREQUENCIES");
     c.print_line();
@@ -94,7 +95,19 @@ void adjust_frequencies_menu(Program& p) {
     c.print_line();
     const int item = read_item(c);
     if (item == 0) return;
-    // Items 1 to 3 arrive with their procedures; until then nothing else names an item here.
+    switch (item) {
+      case 1:
+        align::reference_oscillator(p);
+        s.marks.reference_oscillator = s.completion;
+        break;
+      case 2:
+        align::clock_frequency(p);
+        s.marks.clock_frequency = s.completion;
+        break;
+      default:
+        // 3 (clock time) arrives with its procedure; until then nothing else names an item here.
+        break;
+    }
   }
 }
 
