@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command_bytes.h"
+#include "expected_screens.h"
 #include "link/serial_line.h"
 #include "shell/clock.h"
 #include "shell/console.h"
@@ -240,11 +241,7 @@ const std::string kFullAfterRapid = "." + kFull;
 // poll more than 10 s after the full pass began ends them: (10 - 1.9583) * 60 = 482.5.
 constexpr int kRapidPassesIn10s = 483;
 
-// The bar text, its first n characters.
-std::string bar(int n) {
-  return std::string("**:****:****:****:****:****:****:****:**")
-      .substr(0, static_cast<std::size_t>(n));
-}
+using expected::mixer_bar;
 
 struct PassCase {
   const char* name;
@@ -355,7 +352,7 @@ TEST(MixerBias, ScriptedPasses) {
        0,
        kSetUp + kFull + "ss",
        kFalse,
-       {{11, "Sum frequ IMD2 level   :      80   " + bar(1)},
+       {{11, "Sum frequ IMD2 level   :      80   " + mixer_bar(1)},
         {12, ""},
         {14, ""},
         {15, ""},
@@ -412,30 +409,25 @@ TEST(MixerBias, ScreenAndTheSetUpStrings) {
     b.terminal.type("\r");
   };
   b.run();
-  const std::vector<std::string> rows = {
-      "ADJUST MIXER BIAS",
-      "=================",
-      "",
-      "",
-      "Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm",
-      "(adjust VR1 for lowest IM product levels)",
-      "",
-      "",
-      // 100 and 90; the bar 100 - (64 + 10 + 10) long
-      "Worst case IMD3 level  : 100  90   " + bar(16),
-      "",
-      // 80 is below 64 + 10 + 10: one character
-      "Sum frequ IMD2 level   :      80   " + bar(1),
-      "",
-      "",
-      // 100 reads -78 dBm, 80 reads -98 dBm with the receiver's table
-      "Calculated values :  IP3 = +39dBm      IP2 =  +98dBm",
-      "(calculated intercept point values",
-      " assume that the S-Meter is calibrated)",
-      "",
-      "Press SPACE to select IMD3 for rapid update",
-      "Press ENTER when adjustment is complete",
-  };
+  std::vector<std::string> rows = expected::mixer_bias_heading();
+  for (const std::string& r : {
+           // 100 and 90; the bar 100 - (64 + 10 + 10) long
+           std::string(expected::kMixerImd3Label) + " 100  90   " + mixer_bar(16),
+           std::string(),
+           // 80 is below 64 + 10 + 10: one character
+           std::string(expected::kMixerImd2Label) + "      80   " + mixer_bar(1),
+           std::string(),
+           std::string(),
+           // 100 reads -78 dBm, 80 reads -98 dBm with the receiver's table
+           std::string("Calculated values :  IP3 = +39dBm      IP2 =  +98dBm"),
+           std::string("(calculated intercept point values"),
+           std::string(" assume that the S-Meter is calibrated)"),
+           std::string(),
+           std::string(expected::kMixerSpaceSelectsImd3),
+           std::string(expected::kMixerEnterLine),
+       }) {
+    rows.push_back(r);
+  }
   for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(b.row(r + 1), rows[r]) << r + 1;
 
   // Lock-out level 2, page 0, 0x17-0x19 cleared, 0x1D = 1; the measuring state and routine 4;
@@ -468,8 +460,8 @@ TEST(MixerBias, InterceptPointsAndBars) {
        77,
        77,
        105,
-       "Worst case IMD3 level  :  77  77   " + bar(1),
-       "Sum frequ IMD2 level   :     105   " + bar(21),
+       "Worst case IMD3 level  :  77  77   " + mixer_bar(1),
+       "Sum frequ IMD2 level   :     105   " + mixer_bar(21),
        "Calculated values :  IP3 = +51dBm      IP2 =  +73dBm"},
       // The IMD2 bar stands on entries 0, 1 and 3 (80 - 55), the IMD3 bar on 0, 1 and 2 (80 - 50).
       {"the IMD2 bar uses entry 3",
@@ -477,16 +469,16 @@ TEST(MixerBias, InterceptPointsAndBars) {
        80,
        60,
        80,
-       "Worst case IMD3 level  :  80  60   " + bar(30),
-       "Sum frequ IMD2 level   :      80   " + bar(25),
+       "Worst case IMD3 level  :  80  60   " + mixer_bar(30),
+       "Sum frequ IMD2 level   :      80   " + mixer_bar(25),
        "Calculated values :  IP3 = +40dBm      IP2 =  +79dBm"},
       {"at or below the base one character, 40 or more above it all 40",
        {64, 10, 10, 10, 10, 15, 30, 20, 24, 4},
        0,
        200,
        0,
-       "Worst case IMD3 level  :   0 200   " + bar(40),
-       "Sum frequ IMD2 level   :       0   " + bar(1),
+       "Worst case IMD3 level  :   0 200   " + mixer_bar(40),
+       "Sum frequ IMD2 level   :       0   " + mixer_bar(1),
        "Calculated values :  IP3 = +12dBm      IP2 = +178dBm"},
   };
   for (const auto& c : cases) {
