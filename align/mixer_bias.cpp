@@ -2,6 +2,7 @@
 #include "align/mixer_bias.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "link/command_string.h"
@@ -11,6 +12,7 @@
 #include "shell/screen.h"
 #include "shell/screens.h"
 #include "shell/terminal.h"
+#include "shell/text_format.h"
 
 namespace qm::align {
 
@@ -41,10 +43,10 @@ int bar_length(int reading, int base) {
   return std::clamp(reading - base, 1, kBarLongest);
 }
 
-void draw_bar(shell::Console& c, int length) {
-  c.print(kBar.substr(0, static_cast<std::size_t>(length)));
-  c.blanks(kBarLongest + 1 - length);
-  c.print_line();
+std::string bar(int length) {
+  std::string text(kBar.substr(0, static_cast<std::size_t>(length)));
+  text.append(static_cast<std::size_t>(kBarLongest + 1 - length), ' ');
+  return text;
 }
 
 // One level reading into `reading`; a missing one shows the notice where the cursor stands.
@@ -61,31 +63,31 @@ bool read_product(Program& p, int& reading) {
   return true;
 }
 
+// Each row goes out whole, so a live screen is shown once per row, not once per field.
 void draw_products(Program& p, const MixerState& s) {
+  using shell::format_field;
   shell::Console& c = p.console;
   const measure::Table& t = p.state.working_copy;
   const int worst = worst_imd3(s);
   const int imd3_dbm = measure::level_to_dbm(worst, t);
   const int imd2_dbm = measure::level_to_dbm(s.sum, t);
 
+  // The lower and upper readings in columns 26-29 and 30-33, the bar from column 36.
   c.locate(9, 26);
-  c.print_field("### ", s.lower);
-  c.print_field("### ", s.upper);
-  c.print("  ");
-  draw_bar(c, bar_length(worst, t[measure::kEntryS1] + t[kStepS3] + t[kStepS5]));
+  c.print_line(format_field("### ", s.lower) + format_field("### ", s.upper) + "  " +
+               bar(bar_length(worst, t[measure::kEntryS1] + t[kStepS3] + t[kStepS5])));
 
   // Both tones are at 0 dBm: IP3 = (0 - IMD3) / 2, in single precision, so it may end in .5,
   // which the field rounds away from zero; IP2 = 0 - IMD2.
   c.locate(14, 1);
-  c.print("Calculated values :  IP3 = ");
-  c.print_field("+##", static_cast<float>(imd3_dbm) / -2.0f);
-  c.print("dBm      IP2 = ");
-  c.print_field("+###", -imd2_dbm);
-  c.print_line("dBm");
+  c.print_line(
+      "Calculated values :  IP3 = " + format_field("+##", static_cast<float>(imd3_dbm) / -2.0f) +
+      "dBm      IP2 = " + format_field("+###", -imd2_dbm) + "dBm");
 
+  // The sum reading in columns 30-35, its bar from column 36.
   c.locate(11, 30);
-  c.print_field("###   ", s.sum);
-  draw_bar(c, bar_length(s.sum, t[measure::kEntryS1] + t[kStepS3] + t[kStepS7]));
+  c.print_line(format_field("###   ", s.sum) +
+               bar(bar_length(s.sum, t[measure::kEntryS1] + t[kStepS3] + t[kStepS7])));
 }
 
 }  // namespace
