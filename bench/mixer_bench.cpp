@@ -171,12 +171,20 @@ int main(int argc, char** argv) {
   const double limit = 1.0 / (2 * qm::link::kByteTime_s);
 
   // The rapid passes between two full updates each read the sum product once.
+  const double cpu0_s = qm::bench::process_cpu_s(getpid());
   const Passes line_only = passes(run_mixer(sim.device(), cycles, nullptr));
+  const double cpu_s = qm::bench::process_cpu_s(getpid()) - cpu0_s;
   std::printf("mixer rapid update: %d readings of the sum product between %d full updates\n",
               line_only.rapid, line_only.full + 1);
   const double rate = line_only.rapid / line_only.rapid_s;
   all_met &= figure("mixer rapid readings with IMD2 selected", rate, limit, "1/s",
                     100.0 * rate / limit, ">= 97 %", rate / limit >= 0.97);
+  // What the program itself spends on a reading (its passes, the port's system calls); the
+  // rest of the gap to the line's pace lies in the pseudo-terminal between it and qm4620-sim.
+  const int readings = line_only.rapid + 3 * (line_only.full + 1);
+  const double cpu_per_reading_s = cpu_s / readings;
+  figure("program CPU per reading", cpu_per_reading_s * 1e3, 1e3 / limit, "ms",
+         100.0 * cpu_per_reading_s * limit, "(none)", true);
 
   const Passes drawn = passes(run_mixer_on_terminal(sim.device(), cycles));
   std::printf("the same, the screen drawn by ncurses on an 80x25 pseudo-terminal: %d readings\n",
