@@ -4,6 +4,8 @@
 
 #include "align/reference_oscillator.h"
 #include "link/logon.h"
+#include "measure/attenuator_check.h"
+#include "measure/rf_filter_check.h"
 #include "setup/monitor.h"
 #include "shell/program.h"
 #include "shell/screens.h"
@@ -137,7 +139,7 @@ void adjust_if_smeter_menu(Program& p) {
 
 void rf_stage_check_menu(Program& p) {
   Console& c = p.console;
-  const State& s = p.state;
+  State& s = p.state;
   while (true) {
     screen_title(c, "RF STAGE CHECK");
     c.print_line();
@@ -148,7 +150,18 @@ void rf_stage_check_menu(Program& p) {
     c.print_line();
     const int item = read_item(c);
     if (item == 0) return;
-    // Items 1 and 2 arrive with their procedures.
+    switch (item) {
+      case 1:
+        measure::attenuator_check(p);
+        s.marks.attenuator = s.completion;
+        break;
+      case 2:
+        measure::rf_filter_check(p);
+        s.marks.rf_filter = s.completion;
+        break;
+      default:
+        break;
+    }
   }
 }
 

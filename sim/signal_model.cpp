@@ -10,6 +10,7 @@ namespace qm::sim {
 namespace {
 
 constexpr double kMaxLoss_db = 120.0;
+constexpr double kLowPassInsertion_db = 1.0;
 
 // Butterworth skirt: 3 dB at the corner, 6 dB per octave and order beyond it.
 double butterworth_loss_db(double ratio, int order) {
@@ -52,11 +53,13 @@ double front_end_gain_db(std::uint8_t front_end, const Hardware& hw) {
 
 double rf_filter_db(double frequency_hz, std::uint8_t filter_byte) {
   double f = std::fabs(frequency_hz);
-  double loss = butterworth_loss_db(f / 34e6, 5);
+  double loss = butterworth_loss_db(f / 32e6, 5);
   if (filter_byte & kFilterHighPass) {
-    loss += f > 0.0 ? butterworth_loss_db(1.5e6 / f, 5) : kMaxLoss_db;
+    loss += f > 0.0 ? butterworth_loss_db(kFilterCrossover_hz / f, 5) : kMaxLoss_db;
   }
-  if (filter_byte & kFilterLowPass) loss += butterworth_loss_db(f / 2.0e6, 5);
+  if (filter_byte & kFilterLowPass) {
+    loss += kLowPassInsertion_db + butterworth_loss_db(f / kFilterCrossover_hz, 5);
+  }
   return -std::min(loss, kMaxLoss_db);
 }
 

@@ -47,9 +47,11 @@ struct SignalPath {
   std::uint8_t front_end = 0x01;         // 0x30
 };
 
-// Filter byte bits: the preselector sections in the antenna path.
-inline constexpr std::uint8_t kFilterHighPass = 0x10;  // 1.5 MHz high-pass, used above 1.6 MHz
-inline constexpr std::uint8_t kFilterLowPass = 0x40;   // 2 MHz low-pass, used below 1.6 MHz
+// Filter byte bits: the preselector sections in the antenna path, which cross over at 1.6 MHz.
+// Each has its 3 dB corner there, so a section switched in on the wrong side of the crossover
+// takes a few dB off a signal near it and far more off one further away.
+inline constexpr std::uint8_t kFilterHighPass = 0x10;  // high-pass, used above 1.6 MHz
+inline constexpr std::uint8_t kFilterLowPass = 0x40;   // low-pass, used below 1.6 MHz
 inline constexpr double kFilterCrossover_hz = 1.6e6;
 
 double tuned_frequency_hz(std::uint32_t tuning_word);
@@ -58,8 +60,9 @@ double tuned_frequency_hz(std::uint32_t tuning_word);
 // 2 to 5 the attenuator steps one to four.
 double front_end_gain_db(std::uint8_t front_end, const Hardware& hw);
 
-// Loss (a value <= 0) of the preselector at a frequency, for the sections the filter byte selects,
-// plus the 30 MHz low-pass that is always in the path.
+// Loss (a value <= 0) of the preselector at a frequency, for the sections the filter byte selects
+// (the low-pass section with 1 dB of its own in its pass band), plus the 30 MHz low-pass that is
+// always in the path and takes about 2 dB at the top of the range.
 double rf_filter_db(double frequency_hz, std::uint8_t filter_byte);
 
 // The filter byte after the receiver has chosen the preselector for a tuned frequency.

@@ -115,6 +115,33 @@ inline std::vector<std::string> information_page_2() {
   };
 }
 
+// RF STAGE CHECK rows 1 to the prompt, with the attenuator and RF-filter marks.
+inline std::vector<std::string> rf_stage_menu_rows(bool attenuator, bool rf_filter) {
+  return {
+      "RF STAGE CHECK",
+      "==============",
+      "",
+      "",
+      std::string("   ") + (attenuator ? "*" : " ") + "  1)  Check attenuator and pre-amplifier.",
+      std::string("   ") + (rf_filter ? "*" : " ") + "  2)  Check RF filters.",
+      "      0)  Return to Main Menu.",
+      "",
+      kItemPrompt,
+  };
+}
+
+// The RF filter check's rows 13 to 16 on the virtual receiver, with -40 dBm at each signal line's
+// frequency: its 30 MHz low-pass, the low-pass section's own loss, the high-pass section near
+// the crossover, and the low-pass section switched in above it.
+inline std::vector<std::string> rf_filter_results_sim() {
+  return {
+      "High frequency level change   :   -2dB",
+      "Low frequency level change    :   -1dB",
+      "High-pass filter level change :   -2dB",
+      "Low-pass filter level change  :   -8dB",
+  };
+}
+
 // The monitor's "?" text, its six lines.
 inline std::vector<std::string> monitor_help_rows() {
   return {

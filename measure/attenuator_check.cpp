@@ -1,0 +1,83 @@
+// Measure room: the attenuator and pre-amplifier check.
+#include "measure/attenuator_check.h"
+
+#include <array>
+#include <string>
+
+#include "link/command_string.h"
+#include "link/logon.h"
+#include "measure/level.h"
+#include "measure/rf_stage.h"
+#include "shell/program.h"
+
+namespace qm::measure {
+
+namespace {
+
+// The front end's settings in the order they are measured: the byte written to its selection
+// (page 0, 0x30) and the result's label. Setting 0, straight through, is the reference.
+struct FrontEndSetting {
+  char digit;
+  const char* label;
+};
+constexpr std::array<FrontEndSetting, 6> kSettings{{
+    {'1', nullptr},
+    {'0', "Preamplifier Gain     :   "},
+    {'2', "1st step attenuator   :   "},
+    {'3', "2nd step attenuator   :   "},
+    {'4', "3rd step attenuator   :   "},
+    {'5', "4th step attenuator   :   "},
+}};
+
+constexpr std::int16_t kOption10dbAttenuator = 0x04;
+constexpr double kSettleSeconds = 1.0;
+
+// The receiver with the 10 dB attenuator has two steps, any other four.
+int last_setting(std::int16_t option_byte) {
+  return (option_byte & kOption10dbAttenuator) != 0 ? 3 : 5;
+}
+
+// Each setting in turn, a second to settle, one reading. Ends early at a missing reply (with the
+// notice) or at a reference outside its limits.
+void measure_settings(Program& p) {
+  shell::Console& c = p.console;
+  const int last = last_setting(p.state.option_byte);
+  int reference_dbm = 0;
+  for (int i = 0; i <= last; ++i) {
+    const FrontEndSetting& setting = kSettings[static_cast<std::size_t>(i)];
+    link::send_command(p, std::string("a30.w") + setting.digit + ".x4");
+    c.pause(kSettleSeconds);
+    const int reading = take_level_reading(p);
+    if (reading == kNoReply) {
+      link::comm_error_notice(p);
+      return;
+    }
+    const int dbm = level_to_dbm(reading, p.state.working_copy);
+    if (i == 0) {
+      if (!reference_level_ok(dbm)) {
+        reference_level_rejected(p);
+        return;
+      }
+      reference_dbm = dbm;
+      continue;
+    }
+    c.print_line(level_change(setting.label, dbm - reference_dbm));
+  }
+}
+
+}  // namespace
+
+void attenuator_check(Program& p) {
+  shell::Console& c = p.console;
+  const bool opened = begin_rf_check(p, "CHECK ATTENUATOR AND PRE-AMPLIFIER", 18,
+                                     "Displayed gain values will only be accurate");
+  if (!opened) return;
+  wait_for_signal(p, "Checking levels ...                      ");
+  measure_settings(p);
+  // However the measurement ended, the front end goes back straight through and the measuring
+  // state ends.
+  link::send_command(p, "a2f.wb3.w1.x4");
+  c.enter_prompt();
+}
+
+}  // namespace qm::measure

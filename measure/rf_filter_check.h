@@ -1,0 +1,22 @@
+// Measure room: the RF filter check of the RF STAGE CHECK menu.
+#pragma once
+
+#include <string>
+
+namespace qm {
+struct Program;
+}
+
+namespace qm::measure {
+
+// The command string that writes the filter byte back with bit 6 (the low-pass section) set and
+// lets the receiver switch its filters over: "w", the byte in upper-case hexadecimal, ".x9".
+std::string filter_write_back(int filter_byte);
+
+// A -40 dBm reference at 7.1 MHz, then the same level at 29.9 MHz, 500 kHz and 1.7 MHz, and at
+// 1.7 MHz again with the low-pass section switched in, each shown as its change in dB against
+// the reference. A missing reply or a reference more than 5 dB off -40 dBm ends the check at
+// once, with the receiver left as it was then.
+void rf_filter_check(Program& p);
+
+}  // namespace qm::measure

@@ -1,0 +1,68 @@
+// Measure room: the opening, reference limits, signal prompt and result lines of the RF stage
+// checks.
+#include "measure/rf_stage.h"
+
+#include "link/command_string.h"
+#include "measure/level.h"
+#include "shell/program.h"
+#include "shell/screens.h"
+#include "shell/text_format.h"
+
+namespace qm::measure {
+
+namespace {
+
+constexpr int kExpectedDbm = -40;
+constexpr int kToleranceDb = 5;
+constexpr int kPromptRow = 8;
+
+}  // namespace
+
+bool begin_rf_check(Program& p, std::string_view title, int note_row, std::string_view note_line) {
+  shell::Console& c = p.console;
+  p.state.completion = kTrue;
+  shell::screen_title(c, title);
+  c.print_line();
+  c.print_line();
+  if (!load_calibration_table(p)) return false;
+  c.print_line("Apply signal to antenna input  : 7.1MHz at -40dBm");
+  if (!p.state.marks.s_meter) {
+    c.locate(note_row, 1);
+    c.print_line("Note:");
+    c.print_line(note_line);
+    c.print_line("if the S-Meter is calibrated.");
+  }
+  // 7.1 MHz, then the measuring state.
+  link::send_command(p, "l2.p0.a17.w0.w0.w0.w28.wcd.wbe.w1");
+  link::send_command(p, "a2f.w32.w1.w0.w0.w0.w3.w0.w0.x4.l0");
+  return true;
+}
+
+bool reference_level_ok(int dbm) {
+  return dbm >= kExpectedDbm - kToleranceDb && dbm <= kExpectedDbm + kToleranceDb;
+}
+
+void reference_level_rejected(Program& p) {
+  shell::Console& c = p.console;
+  c.print_line();
+  c.print_line("Input outside +/-5dB of expected level.");
+  c.print_line("Check level, frequency, or S-Meter Cal.");
+  c.enter_prompt();
+  p.state.completion = kFalse;
+}
+
+void wait_for_signal(Program& p, std::string_view checking) {
+  shell::Console& c = p.console;
+  c.locate(kPromptRow, 1);
+  c.input_text("Press ENTER when signal is present ", false);
+  // The checking text is padded to cover the prompt and a short answer typed behind it.
+  c.locate(kPromptRow, 1);
+  c.print_line(checking);
+  c.print_line();
+}
+
+std::string level_change(std::string_view label, int change_db) {
+  return std::string(label) + shell::format_field("+##", change_db) + "dB";
+}
+
+}  // namespace qm::measure

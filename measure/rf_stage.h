@@ -1,0 +1,33 @@
+// Measure room: what the two RF stage checks share: their opening, the reference level's limits,
+// the signal prompt and the level change lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qm {
+struct Program;
+}
+
+namespace qm::measure {
+
+// What both checks open with: the title, the calibration table loaded, the 7.1 MHz signal asked
+// for, the note from note_row on while the S-meter is not calibrated (its middle line is the
+// check's own), and the receiver tuned to 7.1 MHz in its measuring state. False when the table
+// did not load (the notice has been shown).
+bool begin_rf_check(Program& p, std::string_view title, int note_row, std::string_view note_line);
+
+// The 7.1 MHz reference of a -40 dBm generator is taken when it reads -45 to -35 dBm.
+bool reference_level_ok(int dbm);
+
+// Below the cursor: the reference is off by more than 5 dB, the ENTER prompt; the check fails.
+void reference_level_rejected(Program& p);
+
+// Row 8: "Press ENTER when signal is present ", then the checking text over it and an empty
+// line, so the cursor stands on row 10.
+void wait_for_signal(Program& p, std::string_view checking);
+
+// A result: its label, the change against the reference in "+##", then "dB".
+std::string level_change(std::string_view label, int change_db);
+
+}  // namespace qm::measure
