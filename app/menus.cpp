@@ -2,9 +2,13 @@
 // STAGE CHECK.
 #include "app/menus.h"
 
+#include "align/if_system.h"
+#include "align/reference_oscillator.h"
 #include "link/logon.h"
 #include "measure/attenuator_check.h"
+#include "measure/cal_editor.h"
 #include "measure/rf_filter_check.h"
+#include "measure/s_meter_calibration.h"
 #include "setup/clock_time.h"
 #include "setup/display_test.h"
 #include "setup/memory_preset.h"
@@ -114,17 +118,29 @@ void adjust_frequencies_menu(Program& p) {
     c.print_line();
     const int item = read_item(c);
     if (item == 0) return;
-    // Items 1 and 2 arrive with their procedures.
-    if (item == 3) {
-      setup::set_clock_time(p);
-      s.marks.clock_time = s.completion;
+    switch (item) {
+      case 1:
+        align::reference_oscillator(p);
+        s.marks.reference_oscillator = s.completion;
+        break;
+      case 2:
+        align::clock_frequency(p);
+        s.marks.clock_frequency = s.completion;
+        break;
+      case 3:
+        setup::set_clock_time(p);
+        s.marks.clock_time = s.completion;
+        break;
+      default:
+        // Any other number names no item.
+        break;
     }
   }
 }
 
 void adjust_if_smeter_menu(Program& p) {
   Console& c = p.console;
-  const State& s = p.state;
+  State& s = p.state;
   while (true) {
     screen_title(c, "ADJUST IF AND S-METER");
     c.print_line();
@@ -142,7 +158,21 @@ void adjust_if_smeter_menu(Program& p) {
     c.locate(10, 1);
     const int item = read_item(c);
     if (item == 0) return;
-    // Items 1 to 3 arrive with their procedures.
+    switch (item) {
+      case 1:
+        align::if_system_alignment(p);
+        s.marks.if_system = s.completion;
+        break;
+      case 2:
+        measure::s_meter_calibration(p);
+        s.marks.s_meter = s.completion;
+        break;
+      case 3:
+        measure::view_edit_cal_values(p);
+        break;
+      default:
+        break;
+    }
   }
 }
 

@@ -86,6 +86,18 @@ inline double process_cpu_s(pid_t pid) {
   return total_s;
 }
 
+// Appends what a pseudo-terminal's master end holds within timeout_ms to out; false when nothing
+// came.
+inline bool take_output(int master, int timeout_ms, std::string& out) {
+  pollfd pfd{master, POLLIN, 0};
+  if (poll(&pfd, 1, timeout_ms) <= 0) return false;
+  char buf[4096];
+  const ssize_t n = read(master, buf, sizeof buf);
+  if (n <= 0) return false;
+  out.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
 // qm4620-sim, started with its options; it names its device on the first line of its output.
 class SimHost {
  public:

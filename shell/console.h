@@ -54,6 +54,8 @@ class Console {
   std::string input_raw(std::string_view prompt);
   // The oldest waiting key or nothing; no echo, no wait.
   std::optional<int> key_poll();
+  // The next key, waiting (without using CPU) until one is typed; no echo.
+  int wait_key();
   // Empty line, then "Press ENTER to continue " as a text line input; the text is dropped.
   void enter_prompt();
   // Waits at least the given seconds on the clock (blocking, measured as elapsed time).
@@ -63,6 +65,23 @@ class Console {
   // before every wait for a key, poll or pause.
   void flush();
 
+  // While a Hold lives, the terminal is not shown the model; when the last one ends it is shown
+  // once. A live reading drawn in several prints (cursor placed, number, bar, line end) thus
+  // reaches the terminal as one update: only the cells that changed, the cursor where the
+  // drawing left it. Nothing inside a hold may wait for a key.
+  class Hold {
+   public:
+    explicit Hold(Console& c) : c_(c) { ++c_.holds_; }
+    ~Hold() {
+      if (--c_.holds_ == 0) c_.flush();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Console& c_;
+  };
+
  private:
   // Reads one typed line with echo and backspace editing, ENTER ends it (cursor to next row).
   std::string read_line();
@@ -70,6 +89,7 @@ class Console {
   Terminal& terminal_;
   Clock& clock_;
   Screen screen_;
+  int holds_ = 0;
 };
 
 }  // namespace qm::shell

@@ -212,6 +212,10 @@ NcursesTerminal::NcursesTerminal() {
 
   cbreak();
   noecho();
+  // Keys typed ahead wait for the program's own line input and key poll: a refresh neither
+  // polls the keyboard for them on every line it draws nor stops short because of them, so the
+  // screen is whole while keys wait.
+  typeahead(-1);
   keypad(stdscr, TRUE);
   intrflush(stdscr, FALSE);
   meta(stdscr, TRUE);

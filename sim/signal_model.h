@@ -26,6 +26,8 @@ struct AntennaSignal {
   static AntennaSignal two_tones(double f1_hz, double level1_dbm, double f2_hz, double level2_dbm) {
     return {{{f1_hz, level1_dbm}, {f2_hz, level2_dbm}}};
   }
+  // The two-signal source of the mixer bias adjustment: 0 dBm each at 11.000 and 11.060 MHz.
+  static AntennaSignal mixer_two_tone() { return two_tones(11.000e6, 0.0, 11.060e6, 0.0); }
 };
 
 // What the receiver is built with and trimmed to: nothing on the serial line reaches these.
@@ -35,7 +37,10 @@ struct Hardware {
   int attenuator_steps = 4;          // the 10 dB attenuator has 2
   double mixer_bias = 0.5;           // trimmer VR1, 0.0 (one end) to 1.0 (other end)
   double noise_floor_dbm = -127.0;   // the receiver's own noise in the IF bandwidth
-  double marker_dbm = -50.0;         // the calibration marker, injected behind the front end
+  // The calibration marker, injected behind the front end, at the S9 level: 20 dB below it the
+  // meter still rises one count per dB, so the filter references measured from it come out as
+  // counts for 20 dB and for 6 dB.
+  double marker_dbm = -73.0;
 };
 
 // The page-0 bytes that set up the signal path.

@@ -99,7 +99,7 @@ TEST(SimSignal, PreselectorSections) {
 TEST(SimSignal, CalibrationMarkerAtTuningWordZero) {
   const AntennaSignal a = AntennaSignal::one_tone(7.1e6, -40.0);
   const int marker = reading(a, {0, 0x10, 1});
-  EXPECT_NEAR(marker, 140, 1);  // -50 dBm
+  EXPECT_EQ(marker, 105);  // -73 dBm, the S9 level
   EXPECT_EQ(reading(AntennaSignal::off(), {0, 0x10, 5}), marker);
 }
 
