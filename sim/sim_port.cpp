@@ -24,6 +24,7 @@ SimPort::SimPort(shell::Clock& clock, Receiver& receiver, const LineOptions* opt
 }
 
 void SimPort::arrive(std::uint8_t byte) {
+  if (cut()) return;
   // A byte that finds the queue full is lost; the next take reports it.
   if (queue_.full()) {
     overflow_ = true;
@@ -69,6 +70,7 @@ void SimPort::send(std::uint8_t byte) {
   double start_s = std::max(clock_.now_s(), tx_free_s_);
   tx_free_s_ = start_s + kByteTime_s;
   tx_ends_[tx_count_++] = tx_free_s_;
+  if (cut()) return;
 
   if (std::optional<std::uint8_t> answer = receiver_.take(byte)) {
     // The receiver answers once the opcode is in; its answer then takes one byte time.

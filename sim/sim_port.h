@@ -28,6 +28,9 @@ struct LineOptions {
   // The device has gone: nothing more arrives, and once the bytes that came before are taken,
   // every send, take and wait is the fault "Device I/O error" (the queue looks empty).
   bool device_gone = false;
+  // The cable is out: bytes sent are lost on the way, and nothing arrives (answers on their way
+  // and noise included) until it is back.
+  bool line_cut = false;
 };
 
 // The receive queue: a fixed ring of 512 bytes.
@@ -81,6 +84,7 @@ class SimPort final : public link::Port {
   double next_arrival_s() const;
   void arrive(std::uint8_t byte);
   bool gone() const { return options_ && options_->device_gone; }
+  bool cut() const { return options_ && options_->line_cut; }
 
   shell::Clock& clock_;
   Receiver& receiver_;

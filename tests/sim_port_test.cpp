@@ -128,6 +128,25 @@ TEST_F(SimPortTest, ClosedPortIsBadFileNumberAndClosesOnce) {
   expect_fault([&] { port.send(0x71); }, kBadFileNumber);
 }
 
+// With the cable out the receiver hears nothing and nothing reaches the queue, an answer already
+// on its way included; the line keeps its pace, and works again once the cable is back.
+TEST_F(SimPortTest, CutLineLosesBothWaysUntilItIsBack) {
+  receiver.poke(kPageWorking, 0x20, 0x5A);
+  send({0x32, 0x40});  // address 0x20
+  send({0x70});        // a read whose answer is on its way when the cable goes
+  options.line_cut = true;
+  const std::uint8_t injected[] = {1, 2, 3};
+  port.inject(injected);
+  send({0x51});  // page 1: lost
+  EXPECT_FALSE(port.wait_byte(clock.now_s() + 2.0));
+  EXPECT_EQ(receiver.page(), 0);
+  options.line_cut = false;
+  send({0x70});
+  ASSERT_TRUE(port.wait_byte(clock.now_s() + 2.0));
+  EXPECT_EQ(port.take_byte(), 0x5A);
+  EXPECT_FALSE(port.byte_waiting());
+}
+
 TEST(SimPortNoise, SeededNoiseArrivesAtItsRateAndRepeats) {
   auto collect = [](std::uint32_t seed) {
     shell::VirtualClock clock;
