@@ -24,21 +24,28 @@ double SteadyClock::now_s() const {
 }
 
 // While an end signal can come, the wait watches for it too and ends with EndSignal. A poll may
-// overshoot by a thousandth of its time-out, so a long wait first aims a little short.
+// overshoot by a thousandth of its time-out, so a long wait first aims a little short. The last
+// few milliseconds (the whole of the tty port's wait for a place in the transmit queue, one a
+// byte) are slept without the end signal's pipe, which is cheaper: a signal still cuts that sleep
+// short, and one that comes just before it begins is seen when it ends, at most kShortSleep_s late.
 void SteadyClock::sleep_until(double deadline_s) {
+  constexpr double kShortSleep_s = 0.01;
   check_end_signal();
   if (!(deadline_s > 0.0) || !std::isfinite(deadline_s)) return;
   while (end_signal_fd() >= 0) {
     const double left_s = deadline_s - now_s();
     if (left_s <= 0.0) return;
-    poll_or_end(nullptr, 0, left_s > 0.01 ? left_s - left_s / 500 : left_s);
+    if (left_s <= kShortSleep_s) break;
+    poll_or_end(nullptr, 0, left_s - left_s / 500);
   }
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(deadline_s);
   ts.tv_nsec = static_cast<long>((deadline_s - static_cast<double>(ts.tv_sec)) * 1e9);
   if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    check_end_signal();
   }
+  check_end_signal();
 }
 
 WallTime SteadyClock::wall_time() const {
