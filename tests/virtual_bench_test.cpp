@@ -1,0 +1,263 @@
+// The virtual bench: the screen texts it recognises and the generator each one leads to, how it
+// reads live screens and turns its knobs, and whole procedures run against it on the virtual
+// clock with only ENTER pressed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "expected_screens.h"
+#include "link/serial_line.h"
+#include "measure/attenuator_check.h"
+#include "measure/rf_filter_check.h"
+#include "shell/clock.h"
+#include "shell/console.h"
+#include "shell/program.h"
+#include "shell/terminal_scripted.h"
+#include "sim/bench_terminal.h"
+#include "sim/firmware.h"
+#include "sim/sim_port.h"
+#include "sim/virtual_bench.h"
+
+namespace qm::sim {
+namespace {
+
+// The generator before each case: one tone away from every frequency the screens name.
+const AntennaSignal kBefore = AntennaSignal::one_tone(3.0e6, -60.0);
+
+struct SignalCase {
+  const char* row;
+  std::vector<Tone> after;  // the generator a second after the row came into view
+};
+
+const std::vector<SignalCase>& signal_cases() {
+  static const std::vector<SignalCase> cases = {
+      {"Apply signal to antenna input  : 7.1MHz at -113dBm", {{7.1e6, -113}}},
+      {"Apply signal to antenna input  : 7.1MHz at -103dBm", {{7.1e6, -103}}},
+      {"Apply signal to antenna input  : 7.1MHz at  -93dBm", {{7.1e6, -93}}},
+      {"Apply signal to antenna input  : 7.1MHz at  -83dBm", {{7.1e6, -83}}},
+      {"Apply signal to antenna input  : 7.1MHz at  -73dBm", {{7.1e6, -73}}},
+      {"Apply signal to antenna input  : 7.1MHz at  -63dBm", {{7.1e6, -63}}},
+      {"Apply signal to antenna input  : 7.1MHz at  -43dBm", {{7.1e6, -43}}},
+      {"Apply signal to antenna input  : 7.1MHz at  -23dBm", {{7.1e6, -23}}},
+      {"Apply signal to antenna input  : 7.1MHz", {{7.1e6, -60}}},
+      {"Applied signal   :  Reduce level by 10dB", {{3.0e6, -70}}},
+      {"Applied signal   :  Reduce level by a further 10dB", {{3.0e6, -70}}},
+      {"Apply signal to antenna input  : 7.1MHz at -40dBm", {{7.1e6, -40}}},
+      {"Apply signal to antenna input  : 29.9MHz at -40dBm", {{29.9e6, -40}}},
+      {"Apply signal to antenna input  : 500kHz at -40dBm ", {{500e3, -40}}},
+      {"Apply signal to antenna input  : 1.7MHz at -40dBm ", {{1.7e6, -40}}},
+      {"Apply signal to antenna input  : 7.1MHz at -90dBm", {{7.1e6, -90}}},
+      {"Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm",
+       {{11.0e6, 0}, {11.06e6, 0}}},
+  };
+  return cases;
+}
+
+// Rows that look like requests but ask for nothing the bench knows.
+const char* const kNoMatch[] = {
+    "",
+    "Apply signal to antenna input  : 7.1MHz at",
+    "Apply signal to antenna input  : 7.1MHz at -41dBm",
+    "Apply signal to antenna input  : 7.1MHz at -40dBm and more",
+    " Apply signal to antenna input  : 7.1MHz at -40dBm",
+    "Applied signal   :  Reduce level by 20dB",
+    "Press ENTER when signal is present",
+    "Cal marker level error",
+};
+
+struct Bench {
+  shell::VirtualClock clock;
+  Receiver receiver;
+  VirtualBench bench{receiver, clock};
+  shell::Screen screen;
+
+  explicit Bench(AntennaSignal start = kBefore) { receiver.set_antenna(start); }
+  void show_row(int row, std::string_view text) {
+    std::string line(text);
+    line.resize(shell::Screen::kCols, ' ');
+    screen.locate(row, 1);
+    screen.put(line);
+    bench.look(screen);
+  }
+  void wait(double seconds) {
+    clock.advance(seconds);
+    bench.act();
+  }
+};
+
+void expect_tones(const AntennaSignal& got, const std::vector<Tone>& want) {
+  ASSERT_EQ(got.tones.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_DOUBLE_EQ(got.tones[i].frequency_hz, want[i].frequency_hz) << i;
+    EXPECT_DOUBLE_EQ(got.tones[i].level_dbm, want[i].level_dbm) << i;
+  }
+}
+
+TEST(VirtualBench, EachSignalLineSetsTheGeneratorAfterAHumanDelay) {
+  for (const SignalCase& c : signal_cases()) {
+    SCOPED_TRACE(c.row);
+    Bench b;
+    b.show_row(5, c.row);
+    b.wait(VirtualBench::kHumanDelay_s - 0.1);
+    expect_tones(b.receiver.antenna(), kBefore.tones);
+    b.wait(0.1);
+    expect_tones(b.receiver.antenna(), c.after);
+  }
+}
+
+TEST(VirtualBench, EveryTextOfTheTableIsRecognisedAndNothingElse) {
+  for (const BenchText& t : bench_texts()) EXPECT_EQ(match_row(t.text), &t) << t.text;
+  for (const char* row : kNoMatch) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(match_row(row), nullptr);
+    Bench b;
+    b.show_row(5, row);
+    b.wait(5.0);
+    expect_tones(b.receiver.antenna(), kBefore.tones);
+  }
+}
+
+TEST(VirtualBench, ALineActsOnceWhileItStaysAndAgainWhenItComesBack) {
+  Bench b;
+  b.show_row(5, "Applied signal   :  Reduce level by 10dB");
+  b.wait(1.0);
+  // Other rows change, the line stays: lowered once.
+  b.show_row(7, "Press ENTER to continue");
+  b.show_row(8, "Applied signal   :  Reduce level by a further 10dB");
+  b.wait(1.0);
+  expect_tones(b.receiver.antenna(), {{3.0e6, -80}});
+  b.screen.clear();
+  b.bench.look(b.screen);
+  b.show_row(5, "Applied signal   :  Reduce level by 10dB");
+  b.wait(1.0);
+  expect_tones(b.receiver.antenna(), {{3.0e6, -90}});
+
+  // A level lowered with the generator off leaves it off; a line without a level switches it on.
+  Bench off(AntennaSignal::off());
+  off.show_row(5, "Applied signal   :  Reduce level by 10dB");
+  off.wait(1.0);
+  EXPECT_TRUE(off.receiver.antenna().tones.empty());
+  off.show_row(5, "Apply signal to antenna input  : 7.1MHz");
+  off.wait(1.0);
+  expect_tones(off.receiver.antenna(), {{7.1e6, -40}});
+}
+
+TEST(VirtualBench, ReadsTheNumbersOfLiveScreens) {
+  const struct {
+    const char* field;
+    std::optional<int> value;
+  } cases[] = {
+      {"  0+", 0},  {" 12+", 12},  {"  3-", -3}, {"123 ", 123}, {" -5 ", -5},
+      {"    ", {}}, {"%1234", {}}, {" 1 2", {}}, {"  +", {}},   {"abc", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string row = std::string("prefix:") + c.field;
+    EXPECT_EQ(read_field(row, 8, 4), c.value) << c.field;
+  }
+  EXPECT_EQ(read_field("short", 10, 3), std::nullopt);
+  EXPECT_EQ(read_field("ab12", 3, 10), 12);
+}
+
+TEST(VirtualBench, APeakSearchSettlesAtThePeak) {
+  // A reading in whole counts that peaks at 0.62, as a trimmer's reading does.
+  auto reading = [](double x) {
+    return static_cast<int>(std::lround(100.0 - 60.0 * (x - 0.62) * (x - 0.62)));
+  };
+  for (double start : {0.1, 0.9, 0.62}) {
+    SCOPED_TRACE(start);
+    PeakSearch search(0.1, 0.01);
+    double x = start;
+    int turns = 0;
+    for (; turns < 100 && !search.settled(); ++turns) x += search.next(reading(x));
+    EXPECT_TRUE(search.settled());
+    EXPECT_LT(turns, 30);
+    EXPECT_EQ(reading(x), 100) << x;
+    EXPECT_EQ(search.next(reading(x)), 0.0);
+  }
+}
+
+TEST(VirtualBench, TheLevelKnobTurnsStepByStepToZeroError) {
+  // About 1.5 counts per dB, as near the calibration marker; the target lies between steps.
+  for (double start : {-23.0, -80.0, -50.4}) {
+    SCOPED_TRACE(start);
+    LevelKnob knob;
+    double level = start;
+    auto error = [&] { return static_cast<int>(std::lround(1.5 * (level + 50.3))); };
+    int turns = 0;
+    for (; turns < 100 && error() != 0; ++turns) {
+      const double turn = knob.next(error());
+      EXPECT_LE(std::fabs(turn), 2.0);
+      EXPECT_GT(std::fabs(turn), 0.0);
+      level += turn;
+    }
+    EXPECT_EQ(error(), 0);
+    EXPECT_LT(turns, 40);
+    EXPECT_EQ(knob.next(0), 0.0);
+  }
+}
+
+// A logged-on program on the virtual clock whose screen the bench watches; the receiver comes
+// with its trimmers as found (or aligned) and the generator off.
+struct BenchProgram {
+  explicit BenchProgram(ReceiverSettings settings = {}, bool as_found = true) : receiver(settings) {
+    if (as_found) trimmers_as_found(receiver.hardware());
+    line.open(1);
+    p.state.logged_on = kTrue;
+    p.state.extended_memory = to_flag(settings.extended_memory);
+  }
+  template <typename F>
+  void run(F&& procedure) {
+    try {
+      procedure(p);
+    } catch (const shell::ScriptEnded&) {
+    }
+  }
+  std::string row(int r) const { return console.screen().row_trimmed(r); }
+
+  shell::VirtualClock clock;
+  shell::ScriptedTerminal keys{clock};
+  Receiver receiver;
+  VirtualBench bench{receiver, clock};
+  BenchTerminal terminal{keys, bench, clock};
+  shell::Console console{terminal, clock};
+  link::SerialLine line{clock, sim_port_opener(clock, receiver)};
+  Program p{State{}, console, line};
+};
+
+TEST(VirtualBenchProcedures, TheAttenuatorCheckShowsTheFrontEndWithOnlyEnterPressed) {
+  for (bool ten_db : {false, true}) {
+    SCOPED_TRACE(ten_db);
+    ReceiverSettings settings;
+    settings.attenuator_10db = ten_db;
+    BenchProgram t(settings);
+    t.p.state.option_byte = ten_db ? 0x04 : 0x00;
+    t.keys.type("\r\r");
+    t.run(measure::attenuator_check);
+    EXPECT_EQ(t.p.state.completion, kTrue);
+    expect_tones(t.receiver.antenna(), {{7.1e6, -40}});
+    std::vector<std::string> want = {
+        "Preamplifier Gain     :   +12dB", "1st step attenuator   :   -20dB",
+        "2nd step attenuator   :   -40dB", "3rd step attenuator   :   -60dB",
+        "4th step attenuator   :   -79dB"};
+    if (ten_db)
+      want = {want[0], "1st step attenuator   :   -10dB", "2nd step attenuator   :   -20dB"};
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(t.row(10 + static_cast<int>(i)), want[i]);
+    EXPECT_EQ(t.row(10 + static_cast<int>(want.size())), "");
+  }
+}
+
+TEST(VirtualBenchProcedures, TheRfFilterCheckFollowsEachSignalLine) {
+  // With the IF aligned, as a technician has it by then.
+  BenchProgram t({}, false);
+  t.keys.type("\r\r\r\r\r");
+  t.run(measure::rf_filter_check);
+  EXPECT_EQ(t.p.state.completion, kTrue);
+  expect_tones(t.receiver.antenna(), {{1.7e6, -40}});
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(t.row(13 + i), expected::rf_filter_results_sim()[i]);
+}
+
+}  // namespace
+}  // namespace qm::sim
