@@ -100,6 +100,7 @@ void PtyServer::act(double now_s) {
   while (!incoming_.empty() && incoming_.front().arrival_s <= now_s) {
     Incoming in = incoming_.front();
     incoming_.pop_front();
+    if (watch_ && receiver_.powered()) watch_(in.byte, in.arrival_s);
     if (std::optional<std::uint8_t> answer = receiver_.take(in.byte)) {
       out_free_s_ = std::max(in.arrival_s, out_free_s_) + kByteTime_s;
       outgoing_.emplace(out_free_s_, *answer);
@@ -139,7 +140,8 @@ double PtyServer::next_event_s() const {
   return next;
 }
 
-void PtyServer::serve(int input_fd, const std::function<bool()>& on_input) {
+void PtyServer::serve(int input_fd, const std::function<bool()>& on_input,
+                      const std::function<double(double)>& on_wait) {
   // A stop requested before serve() makes it return at once.
   for (;;) {
     double now = clock_.now_s();
@@ -148,6 +150,7 @@ void PtyServer::serve(int input_fd, const std::function<bool()>& on_input) {
     bool watch_master = incoming_.size() < kMaxIncoming && now >= master_quiet_until_s_;
     double next = next_event_s();
     if (!watch_master && now < master_quiet_until_s_) next = std::min(next, master_quiet_until_s_);
+    if (on_wait) next = std::min(next, on_wait(now));
     int timeout_ms = -1;
     if (next < kNever) {
       double ms = std::ceil((next - now) * 1000.0);

@@ -30,8 +30,17 @@ class PtyServer {
   const std::string& device_path() const { return path_; }
 
   // Serves until request_stop(). When input_fd is not -1, on_input runs whenever it is
-  // readable; when on_input returns false the descriptor is no longer watched.
-  void serve(int input_fd = -1, const std::function<bool()>& on_input = {});
+  // readable; when on_input returns false the descriptor is no longer watched. on_wait, when
+  // given, runs before every wait and gives the time (on clock()) by which it wants to run again,
+  // +inf when the next event is soon enough.
+  void serve(int input_fd = -1, const std::function<bool()>& on_input = {},
+             const std::function<double(double now_s)>& on_wait = {});
+
+  // Runs for every opcode byte the powered receiver takes, with the time it arrived.
+  void watch_opcodes(std::function<void(std::uint8_t opcode, double arrival_s)> watch) {
+    watch_ = std::move(watch);
+  }
+  const shell::Clock& clock() const { return clock_; }
 
   // Safe from a signal handler and from another thread.
   void request_stop();
@@ -60,6 +69,7 @@ class PtyServer {
   double out_free_s_ = 0.0;
   double master_quiet_until_s_ = 0.0;
   LineNoise noise_;
+  std::function<void(std::uint8_t, double)> watch_;
 };
 
 }  // namespace qm::sim

@@ -87,8 +87,10 @@ std::string sim_usage() {
          "  --mixer-bias=X               trimmer VR1 from 0 to 1 (default 0.5, best)\n"
          "  --noise=RATE[,SEED]          unasked-for bytes per second on the line\n"
          "  --reading-noise=SD[,SEED]    noise on the level readings, in counts\n"
+         "  --panel                      the bench panel in this terminal: the receiver's state,\n"
+         "                               the generator, buttons, controls and trimmers on keys\n"
          "  --help                       this text\n"
-         "Type help on the standard input for the bench commands.\n";
+         "Without --panel, type help on the standard input for the bench commands.\n";
 }
 
 std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args,
@@ -106,6 +108,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
 
     if ((name == "--help" || name == "-h") && !has_value) {
       o.help = true;
+    } else if (name == "--panel" && !has_value) {
+      o.panel = true;
     } else if (name == "--edition" && (value == "extended" || value == "standard")) {
       o.receiver.extended_memory = value == "extended";
     } else if (name == "--no-extended-memory" && !has_value) {
