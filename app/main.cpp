@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::puts(kVersion);
+    std::printf("%s\nqm4620 %s\n", kVersion, QM_VERSION);
     return 0;
   }
 

@@ -5,7 +5,11 @@
 #include "link/logon.h"
 #include "measure/attenuator_check.h"
 #include "measure/rf_filter_check.h"
+#include "setup/clock_time.h"
+#include "setup/display_test.h"
+#include "setup/memory_preset.h"
 #include "setup/monitor.h"
+#include "setup/receiver_options.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 
@@ -68,15 +72,29 @@ void logon_setup_debug_menu(Program& p) {
           s.marks.options = kFalse;
           s.marks.s_meter = kFalse;
           s.option_byte = 0;
-          // The preset and test itself, and its mark, come with that procedure.
+          setup::preset_and_test_memory(p);
+          s.marks.memory_preset = s.completion;
         }
+        break;
+      case 3:
+        // Only listed, and only taken, for a receiver with the additional memory.
+        if (s.extended_memory) {
+          setup::setup_receiver_options(p);
+          s.marks.options = s.completion;
+        }
+        break;
+      case 4:
+        setup::test_display_and_controls(p);
+        s.marks.display_test = s.completion;
+        break;
+      case 5:
+        setup::set_clock_time(p);
+        s.marks.clock_time = s.completion;
         break;
       case 6:
         setup::interactive_monitor(p);
         break;
       default:
-        // 3 (receiver options), 4 (display test) and 5 (clock time) arrive with their
-        // procedures; until then, like any number that names no item, they do nothing.
         break;
     }
   }
@@ -84,7 +102,7 @@ void logon_setup_debug_menu(Program& p) {
 
 void adjust_frequencies_menu(Program& p) {
   Console& c = p.console;
-  const State& s = p.state;
+  State& s = p.state;
   while (true) {
     screen_title(c, "ADJUST FREQUENCIES");
     c.print_line();
@@ -96,7 +114,11 @@ void adjust_frequencies_menu(Program& p) {
     c.print_line();
     const int item = read_item(c);
     if (item == 0) return;
-    // Items 1 to 3 arrive with their procedures; until then nothing else names an item here.
+    // Items 1 and 2 arrive with their procedures.
+    if (item == 3) {
+      setup::set_clock_time(p);
+      s.marks.clock_time = s.completion;
+    }
   }
 }
 

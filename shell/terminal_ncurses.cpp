@@ -264,11 +264,14 @@ void NcursesTerminal::show(const Screen& screen) {
 }
 
 void NcursesTerminal::draw(const Screen& s) {
+  const bool incremental = drawn_valid_;
+  bool cells_changed = false;
   for (int r = 1; r <= Screen::kRows; ++r) {
     for (int c = 1; c <= Screen::kCols; ++c) {
       const std::uint8_t b = s.at(r, c);
       if (drawn_valid_ && drawn_[r - 1][c - 1] == b) continue;
       drawn_[r - 1][c - 1] = b;
+      cells_changed = true;
       if (utf8_) {
         wchar_t w[2] = {static_cast<wchar_t>(cp437_to_unicode(b)), 0};
         cchar_t cell;
@@ -281,14 +284,45 @@ void NcursesTerminal::draw(const Screen& s) {
     }
   }
   drawn_valid_ = true;
+  // A line end and nothing else: from where the last draw left the cursor to column 1 of the
+  // row below. From column 1 it is left to ncurses: mvcur takes no account of a move that ends
+  // where it starts, so it could not learn where a bare LF had put the cursor.
+  if (incremental && !cells_changed && s.col() == 1 && s.row() == drawn_row_ + 1 &&
+      drawn_col_ > 1) {
+    line_end(drawn_row_, drawn_col_);
+  }
   move(s.row() - 1, s.col() - 1);
   refresh();
+  drawn_row_ = s.row();
+  drawn_col_ = s.col();
   prepare_emergency_reset();
+}
+
+// LF and CR, the two bytes a line end needs. Left to itself, ncurses writes CR and a row address
+// (ESC [ n d, five or six bytes in all): it never moves down with LF, because a tty driver that
+// turns LF into CR LF would lose the column. The program's tty settings (ncurses' own) have no
+// such translation, so the LF goes out here, and mvcur, told where that left the cursor, adds
+// the CR and takes the new position as its own: the refresh that follows has nothing to move.
+// With the translation after all, the CR comes twice and the cursor still ends in column 1.
+void NcursesTerminal::line_end(int row, int col) {
+  std::fputc('\n', stdout);
+  // ncurses counts from 0: the row below 1-based row is row, the column col - 1 still.
+  const int below = row;
+  mvcur(below, col - 1, below, 0);
+  // mvcur writes through stdout too; the refresh after it writes past stdout's buffer.
+  std::fflush(stdout);
 }
 
 void NcursesTerminal::redraw_all() {
   g_redraw_needed = 0;
   drawn_valid_ = false;
+  // ncurses sets the scrolling region to the whole screen once, at the start, and leaves it at
+  // that size when the terminal is resized; a line end written as LF needs it to cover every
+  // row again. The full redraw that follows clears the screen and so places the cursor anew.
+  if (change_scroll_region != nullptr) {
+    putp(tiparm(change_scroll_region, 0, LINES - 1));
+    std::fflush(stdout);
+  }
   erase();
   clearok(curscr, TRUE);
   draw(last_);

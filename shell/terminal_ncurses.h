@@ -51,6 +51,8 @@ class NcursesTerminal final : public Terminal {
   void wait_for_size();
   void redraw_all();
   void draw(const Screen& screen);
+  // Moves the terminal's cursor from (row, col) to column 1 of the row below.
+  void line_end(int row, int col);
   void prepare_emergency_reset();
 
   ::screen* screen_ = nullptr;
@@ -62,6 +64,9 @@ class NcursesTerminal final : public Terminal {
   int failed_reads_ = 0;
   std::array<std::array<std::uint8_t, Screen::kCols>, Screen::kRows> drawn_{};
   bool drawn_valid_ = false;
+  // Where the last draw left the terminal's cursor.
+  int drawn_row_ = 0;
+  int drawn_col_ = 0;
   std::deque<int> pending_;
 };
 

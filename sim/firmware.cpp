@@ -118,6 +118,11 @@ void Receiver::poke(int page, int address, std::uint8_t value) {
   if (std::uint8_t* c = cell(page, address)) *c = value;
 }
 
+void Receiver::stick_cell(int page, int address, std::uint8_t value) {
+  stuck_ = StuckCell{page, address, value};
+  poke(page, address, value);
+}
+
 SignalPath Receiver::signal_path() const {
   SignalPath path;
   path.tuning_word = static_cast<std::uint32_t>(working_[kTuningWord]) << 16 |
@@ -171,7 +176,8 @@ std::uint8_t Receiver::button_code() {
 // writes plain bytes right after). Identity bytes are in ROM and take no write.
 void Receiver::write(std::uint8_t value) {
   if (page_ != kPageIdentity) {
-    if (std::uint8_t* c = cell(page_, address_)) {
+    const bool stuck = stuck_ && stuck_->page == page_ && stuck_->address == address_;
+    if (std::uint8_t* c = cell(page_, address_); c && !stuck) {
       *c = static_cast<std::uint8_t>((*c & ~mask_) | (value & mask_));
     }
   }

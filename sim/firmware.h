@@ -101,6 +101,8 @@ class Receiver {
   bool has_page(int page) const { return page_size(page) > 0; }
   std::uint8_t peek(int page, int address) const;
   void poke(int page, int address, std::uint8_t value);
+  // A memory cell that has failed: from now on it holds value, whatever is written to it.
+  void stick_cell(int page, int address, std::uint8_t value);
 
   int page() const { return page_; }
   int address() const { return address_; }
@@ -152,6 +154,11 @@ class Receiver {
   std::array<std::uint8_t, kEepromSize> eeprom_{};
   std::vector<std::uint8_t> extended1_, extended2_;
   Identity identity_{};
+  struct StuckCell {
+    int page, address;
+    std::uint8_t value;
+  };
+  std::optional<StuckCell> stuck_;
 
   // Command state.
   int page_ = 0;

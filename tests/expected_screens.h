@@ -21,6 +21,7 @@ inline constexpr const char* kPortQuestion =
 inline constexpr const char* kPortPrompt = "     1 or 2 ?";
 inline constexpr const char* kCommError = "Error in receiver communication.";
 inline constexpr const char* kMonitorPrompt = "QMBUG>";
+inline constexpr const char* kRestarting = "Restarting receiver ...";
 
 // Main menu rows 1 to 16 (prompt included) without the notch line.
 inline std::vector<std::string> main_menu_rows(std::string_view identity, bool logged_on = false) {
@@ -152,6 +153,69 @@ inline std::vector<std::string> monitor_help_rows() {
       "    s   monitor signal level     q   quit.",
       "    w   write byte",
   };
+}
+
+// PRESET AND TEST MEMORY after a passing run: rows 1 to the restart notice.
+inline std::vector<std::string> preset_passed_rows(bool extended_memory) {
+  std::vector<std::string> rows = {"PRESET AND TEST MEMORY", "======================", "", "",
+                                   "Presetting memory " + std::string(14, '.')};
+  if (extended_memory) rows.push_back("Additional EEPROM " + std::string(35, '.'));
+  rows.push_back("Checking RTC/RAM ....");
+  rows.push_back("Checking EEPROM .");
+  if (extended_memory) rows.push_back("Checking additional EEPROM ......");
+  rows.push_back(kRestarting);
+  return rows;
+}
+
+// The centre-zero indicator for an error: 21 characters, the star at the error's place on
+// -10 to +10.
+inline std::string centre_zero(int error) {
+  error = error < -10 ? -10 : error > 10 ? 10 : error;
+  std::string text(21, '-');
+  text[static_cast<std::size_t>(error + 10)] = '*';
+  return text;
+}
+
+// What the display and controls test shows in rows 8 to 18 during its control cycle.
+struct PanelView {
+  int button = 0;                        // the code reported now: its line ends in "***"
+  std::vector<int> earlier;              // codes reported before: their lines keep the last "*"
+  int spin = 0, volume = 0, tuning = 0;  // the places the indicators show
+};
+
+inline std::vector<std::string> display_test_rows(const PanelView& v) {
+  const struct {
+    int code;
+    const char* label;
+  } buttons[] = {{0x39, "   Buttons :-  Power  "}, {0x38, "               Menu   "},
+                 {0x37, "               [*]    "}, {0x36, "               Memory "},
+                 {0x35, "               RF-IF  "}, {0x34, "               Filter "},
+                 {0x33, "               Fast   "}, {0x32, "               Mode < "},
+                 {0x31, "               Mode > "}};
+  std::vector<std::string> rows;
+  for (const auto& b : buttons) {
+    std::string row = b.label;
+    bool before = false;
+    for (int e : v.earlier) before = before || e == b.code;
+    if (b.code == v.button) {
+      row += "***";
+    } else if (before) {
+      row += "  *";
+    }
+    rows.push_back(row);
+  }
+  auto reading = [&rows](int index, const char* label, int value) {
+    std::string& row = rows[static_cast<std::size_t>(index)];
+    row.resize(29, ' ');
+    row += label + centre_zero(value);
+  };
+  reading(0, "Volume     : ", v.volume);
+  reading(2, "Spin wheel : ", v.spin);
+  reading(4, "Tuning     : ", v.tuning);
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  rows.push_back("");
+  rows.push_back("Press ENTER to continue");
+  return rows;
 }
 
 }  // namespace qm::expected

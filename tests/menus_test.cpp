@@ -4,6 +4,7 @@
 
 #include "expected_screens.h"
 #include "program_fixture.h"
+#include "sim_fixture.h"
 
 namespace qm::app {
 namespace {
@@ -59,14 +60,18 @@ TEST(LogonSetupDebugMenu, PresetWarning) {
                {"", false}, {"2", false},  {"yes", false}};
   for (const auto& c : cases) {
     ProgramFixture f;
+    f.line.open(1);  // a receiver that answers nothing: a confirmed preset fails
     State& s = f.p.state;
     s.logged_on = kTrue;
     s.option_byte = 3;
-    s.marks.options = s.marks.s_meter = s.marks.if_system = kTrue;
-    run(f, logon_setup_debug_menu, std::string("2\r") + c.answer + "\r");
+    s.marks.options = s.marks.s_meter = s.marks.if_system = s.marks.memory_preset = kTrue;
+    // After a confirmed preset the last ENTER answers its error line; otherwise it leaves.
+    run(f, logon_setup_debug_menu, std::string("2\r") + c.answer + "\r\r");
     EXPECT_EQ(s.marks.options == kFalse, c.confirmed) << c.answer;
     EXPECT_EQ(s.marks.s_meter == kFalse, c.confirmed) << c.answer;
     EXPECT_EQ(s.option_byte == 0, c.confirmed) << c.answer;
+    EXPECT_EQ(s.marks.memory_preset == kFalse, c.confirmed) << c.answer;
+    EXPECT_EQ(f.port->sent.empty(), !c.confirmed) << c.answer;
     EXPECT_EQ(s.marks.if_system, kTrue);
     EXPECT_EQ(s.logged_on, kTrue);
     EXPECT_EQ(f.row(1), "LOGON / SETUP / DEBUG") << "drawn again";
@@ -79,6 +84,40 @@ TEST(LogonSetupDebugMenu, PresetWarning) {
   EXPECT_EQ(f.row(17), "  All S-Meter calibration data will be lost");
   EXPECT_EQ(f.row(18), "  and any memory frequencies overwritten.");
   EXPECT_EQ(f.row(20), "  Enter 1 to continue (or anthing else to stop) ?");
+}
+
+// Each setup item copies its procedure's completion flag into its mark, a failure clearing a
+// mark an earlier run had earned.
+TEST(LogonSetupDebugMenu, ItemsStoreTheirProceduresOutcome) {
+  using Menu = void (*)(Program&);
+  const struct {
+    const char* name;
+    Menu menu;
+    const char* keys;
+    bool answering;  // the receiver switched on
+    Flag Marks::*mark;
+  } cases[] = {
+      {"preset", logon_setup_debug_menu, "2\r1\r", true, &Marks::memory_preset},
+      {"preset, no reply", logon_setup_debug_menu, "2\r1\r\r", false, &Marks::memory_preset},
+      {"options", logon_setup_debug_menu, "3\r0\r", true, &Marks::options},
+      {"options, no reply", logon_setup_debug_menu, "3\r\r", false, &Marks::options},
+      {"display test", logon_setup_debug_menu, "4\r\r", true, &Marks::display_test},
+      {"display test, no reply", logon_setup_debug_menu, "4\r", false, &Marks::display_test},
+      {"clock time", logon_setup_debug_menu, "5\r\r", true, &Marks::clock_time},
+      {"clock time from ADJUST FREQUENCIES", adjust_frequencies_menu, "3\r\r", true,
+       &Marks::clock_time},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SimFixture f;
+    f.receiver.set_powered(c.answering);
+    f.p.state.marks.*c.mark = to_flag(!c.answering);
+    f.terminal.type(c.keys);
+    // The display test's notice waits for an ENTER typed once the test is under way.
+    if (!c.answering) f.terminal.type_at(30.0, "\r");
+    f.run(c.menu);
+    EXPECT_EQ(f.p.state.marks.*c.mark, to_flag(c.answering));
+  }
 }
 
 TEST(SubMenus, LayoutsAndTheSharedClockTimeMark) {

@@ -152,17 +152,23 @@ TEST(Journey, MonitorDumpHelpRunningDisplayAndQuit) {
   expect_rows(t, 9, monitor_help_rows());
   EXPECT_EQ(t.row(15), "");
 
-  // The running level display: whole lines of 24 readings until a key is pressed.
+  // The running level display: whole lines of 24 readings until a key is pressed, one below
+  // the other, the screen scrolling up once they reach the bottom row.
   t.enter("s");
   ASSERT_TRUE(t.wait_until([](const TermSession& s) { return is_display_line(s.row(17)); }))
       << t.dump();
   EXPECT_EQ(t.row(16), "QMBUG>s");
+  ASSERT_TRUE(t.wait_until([](const TermSession& s) { return s.row(14) == "QMBUG>s"; }, 30.0))
+      << t.dump();
   t.type("x");
   ASSERT_TRUE(t.wait_until(is_monitor_prompt_at_cursor)) << t.dump();
   const int prompt_row = t.cursor_row();
-  ASSERT_GT(prompt_row, 1);
-  EXPECT_TRUE(is_display_line(t.row(prompt_row - 1))) << "the display ends after a whole line\n"
-                                                      << t.dump();
+  const int command_row = t.find_row("QMBUG>s");
+  ASSERT_GT(command_row, 0) << t.dump();
+  ASSERT_GT(prompt_row, command_row + 1) << t.dump();
+  for (int r = command_row + 1; r < prompt_row; ++r) {
+    EXPECT_TRUE(is_display_line(t.row(r))) << "row " << r << "\n" << t.dump();
+  }
 
   t.enter("q");
   ASSERT_TRUE(wait_logon_menu(t, true)) << t.dump();

@@ -1,0 +1,120 @@
+// The memory preset and test, whole, by qm4620 on an 80x25 pseudo-terminal against qm4620-sim:
+// its wall time against the line's minimum for the bytes it sends and receives (10 bits a byte
+// at 1200 bit/s) and the 2.0 s of the receiver restart, and the program's CPU meanwhile.
+// The short form presets a receiver without the additional memory (some 1,900 bytes, 18 s);
+// --full one with it (some 18,300 bytes, two and a half minutes).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "link/serial_line.h"
+#include "link/tty_port.h"
+#include "setup/memory_preset.h"
+#include "shell/clock.h"
+#include "shell/console.h"
+#include "shell/program.h"
+#include "shell/terminal_scripted.h"
+#include "sim/firmware.h"
+#include "sim/sim_port.h"
+
+namespace {
+
+using qm::bench::figure;
+using qm::bench::plain_figure;
+using qm::bench::PtyProgram;
+
+constexpr double kRestart_s = 2.0;
+constexpr const char* kMenuPrompt = "Enter item number";
+
+struct LineCount {
+  std::size_t out = 0;  // opcode bytes to the receiver
+  std::size_t in = 0;   // reply bytes back
+};
+
+// The bytes of one passing run, counted on the virtual receiver in process.
+LineCount count_line_bytes(bool extended_memory) {
+  qm::shell::VirtualClock clock;
+  qm::shell::ScriptedTerminal terminal(clock);
+  qm::shell::Console console(terminal, clock);
+  qm::sim::ReceiverSettings settings;
+  settings.extended_memory = extended_memory;
+  qm::sim::Receiver receiver(settings);
+  qm::link::SerialLine line(clock, qm::sim::sim_port_opener(clock, receiver));
+  qm::Program p{qm::State{}, console, line};
+  line.open(1);
+  p.state.extended_memory = qm::to_flag(extended_memory);
+  qm::setup::preset_and_test_memory(p);
+  if (!p.state.completion) qm::bench::die("the preset failed on the virtual receiver");
+  const auto& sent = receiver.received();
+  return {sent.size(), static_cast<std::size_t>(std::count(sent.begin(), sent.end(), 0x71))};
+}
+
+void need(const std::optional<double>& t, const char* what) {
+  if (!t) qm::bench::die(std::string("the program did not show ") + what);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool full = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--full") == 0) {
+      full = true;
+    } else {
+      std::fprintf(stderr, "usage: preset_bench [--full]\n");
+      return 2;
+    }
+  }
+
+  const LineCount bytes = count_line_bytes(full);
+  const double minimum_s =
+      static_cast<double>(bytes.out + bytes.in) * qm::link::kByteTime_s + kRestart_s;
+  std::printf("memory preset and test (%s): %zu bytes out, %zu back, line minimum %.2f s\n",
+              full ? "with the additional memory" : "standard edition; --full for the additional",
+              bytes.out, bytes.in, minimum_s);
+  std::fflush(stdout);
+
+  qm::bench::SimHost sim({full ? "--edition=extended" : "--edition=standard"});
+  PtyProgram prog({QM_BINARY, "--com1=" + sim.device(), "1"});
+  need(prog.wait_for(kMenuPrompt), "the main menu");
+  std::size_t mark = prog.output().size();
+  prog.type("1\r");
+  need(prog.wait_for("LOGON / SETUP / DEBUG", mark), "the logon menu");
+  mark = prog.output().size();
+  prog.type("1\r");
+  need(prog.wait_for("QM-4620RV2.4", mark), "the receiver's identity");
+  need(prog.wait_for(kMenuPrompt, mark), "the logon menu after the logon");
+  mark = prog.output().size();
+  prog.type("2\r");
+  need(prog.wait_for("Enter 1 to continue", mark), "the preset warning");
+  prog.drain_for(0.3);
+
+  mark = prog.output().size();
+  const double cpu0 = qm::bench::process_cpu_s(prog.pid());
+  const double t0 = qm::bench::now_s();
+  prog.type("1\r");
+  need(prog.wait_for("Restarting receiver", mark, 1, minimum_s * 2 + 30.0), "the restart");
+  const auto menu = prog.wait_for(kMenuPrompt, mark, 1, 10.0);
+  need(menu, "the logon menu after the preset");
+  const double elapsed_s = *menu - t0;
+  const double cpu_s = qm::bench::process_cpu_s(prog.pid()) - cpu0;
+  const std::string run = prog.output().substr(mark);
+  if (run.find("Error in data") != std::string::npos) qm::bench::die("the preset test failed");
+
+  bool all_met = true;
+  all_met &= figure("memory preset and test, whole (line's minimum)", elapsed_s, minimum_s, "s",
+                    100.0 * minimum_s / elapsed_s, ">= 98 %", minimum_s / elapsed_s >= 0.98);
+  const double share = 100.0 * cpu_s / elapsed_s;
+  all_met &=
+      plain_figure("CPU during the memory preset and test", share, "% core", "< 1 %", share < 1.0);
+
+  mark = prog.output().size();
+  prog.type("0\r");
+  need(prog.wait_for(kMenuPrompt, mark), "the main menu");
+  prog.type("10\r");
+  if (!prog.wait_end()) qm::bench::die("End program did not end the program");
+  return all_met ? 0 : 1;
+}

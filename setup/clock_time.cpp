@@ -1,0 +1,58 @@
+// Setup room: the clock time setting. One command string writes all six clock registers.
+#include "setup/clock_time.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "link/command_string.h"
+#include "shell/program.h"
+
+namespace qm::setup {
+
+namespace {
+
+// A leap second (tm_sec 60) would write 0x60, which the receiver's seconds register cannot
+// hold; it is set as the 59th.
+shell::WallTime settable(shell::WallTime t) {
+  t.second = std::clamp(t.second, 0, 59);
+  return t;
+}
+
+}  // namespace
+
+std::string time_text(const shell::WallTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return text;
+}
+
+std::string date_text(const shell::WallTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month, t.day, t.year);
+  return text;
+}
+
+std::string clock_command(const shell::WallTime& instant) {
+  const shell::WallTime t = settable(instant);
+  // Both texts come from the one reading, so every field belongs to the same instant.
+  const std::string time = time_text(t);
+  const std::string date = date_text(t);
+  // The year's last two digits, AND 3: its remainder modulo 4, as is the whole year's.
+  const int year_digit = std::stoi(date.substr(date.size() - 2)) & 3;
+  return "p1.a2.w" + time.substr(6, 2) + ".w" + time.substr(3, 2) + ".w" + time.substr(0, 2) +
+         ".w" + date.substr(3, 2) + ".w" + date.substr(0, 2) + ".w" + std::to_string(year_digit);
+}
+
+void set_clock_time(Program& p) {
+  shell::Console& c = p.console;
+  shell::Clock& clock = c.clock();
+  p.state.completion = kTrue;
+  c.print_line();
+  link::send_command(p, clock_command(clock.wall_time()));
+  // What the PC's clock says now, the second after the string too if one has passed.
+  const shell::WallTime now = settable(clock.wall_time());
+  c.print_line("Clock set to " + time_text(now) + "  " + date_text(now));
+  c.enter_prompt();
+}
+
+}  // namespace qm::setup

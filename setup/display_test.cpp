@@ -1,0 +1,92 @@
+// Setup room: the display and controls test. The receiver's display control byte is page 0,
+// 0x059, its display area 0x05A-0x076; the control counters are 0x03B (spin wheel), 0x03C
+// (volume) and 0x03D (tuning); routine 15 answers the button pressed after 0x03E was cleared.
+#include "setup/display_test.h"
+
+#include "link/command_string.h"
+#include "link/logon.h"
+#include "measure/level.h"
+#include "shell/program.h"
+#include "shell/screens.h"
+#include "shell/terminal.h"
+
+namespace qm::setup {
+
+namespace {
+
+// Sends a string that ends in a read or the button query; the reply, or nothing after the
+// communication-error notice.
+bool ask(Program& p, std::string_view command, int& reply) {
+  link::send_command(p, command);
+  if (p.state.last_reply == kNoReply) {
+    link::comm_error_notice(p);
+    return false;
+  }
+  reply = p.state.last_reply;
+  return true;
+}
+
+// One control reading: its label at its row, column 30, then the centre-zero indicator.
+void show_control(shell::Console& c, int row, const char* label, int value) {
+  c.locate(row, 30);
+  c.print(label);
+  measure::draw_centre_zero(c, value);
+}
+
+// Rows 8 to 18 of one cycle: the nine buttons, the reported one with "***". The other buttons
+// get two blanks, so one reported in an earlier cycle keeps the last "*" of its marker.
+void show_buttons(shell::Console& c, int code) {
+  c.locate(8, 1);
+  for (const ButtonLine& b : kButtonLines) {
+    c.print(b.label);
+    c.print_line(b.code == code ? "***" : "  ");
+  }
+  c.print_line();
+  c.print_line("Press ENTER to continue");
+}
+
+// The live cycle until ENTER; false at the first missing reply.
+bool control_cycle(Program& p) {
+  shell::Console& c = p.console;
+  for (;;) {
+    if (c.key_poll() == shell::kKeyEnter) return true;
+    int reply = 0;
+    if (!ask(p, "a3e.w0.xf", reply)) return false;
+    show_buttons(c, reply);
+    if (!ask(p, "a3b.r1", reply)) return false;
+    show_control(c, 10, "Spin wheel : ", signed_counter(reply));
+    if (!ask(p, "r1", reply)) return false;
+    show_control(c, 8, "Volume     : ", signed_counter(reply));
+    if (!ask(p, "r1", reply)) return false;
+    show_control(c, 12, "Tuning     : ", tuning_places(signed_counter(reply)));
+  }
+}
+
+}  // namespace
+
+void test_display_and_controls(Program& p) {
+  shell::Console& c = p.console;
+  p.state.completion = kTrue;
+  shell::screen_title(c, "TEST DISPLAY AND CONTROLS");
+  c.print_line();
+  c.print_line();
+  c.print_line("   Receiver display should clear ...");
+
+  // Lock-out level 2, page 0, the blank display, routine 13 to show it.
+  link::send_command(p, "l2.p0.a59.w1.w0.xd");
+  c.pause(3.0);
+  // Every segment: the control byte 0x80 with 28 bytes of 0xFF and a closing 0x00, then 0xC0.
+  link::send_command(p, "a59.w80.wff.wff.wff.wff.wff.wff.wff.wff.wff.wff.wff.wff.wff.wff");
+  link::send_command(p, "wff.wff.wff.wff.wff.wff.wff.wff.wff.wff.wff.wff.wff.wff.w0.xd");
+  link::send_command(p, "a59.wc0.xd");
+  c.locate(5, 1);
+  c.print_line("   All segments on LCD should be black.");
+
+  link::send_command(p, "a3b.w0.w0.w0");
+  control_cycle(p);
+
+  c.locate(19, 1);
+  link::receiver_restart(p);
+}
+
+}  // namespace qm::setup
