@@ -11,6 +11,7 @@
 #include "link/serial_line.h"
 #include "measure/attenuator_check.h"
 #include "measure/rf_filter_check.h"
+#include "setup/display_test.h"
 #include "shell/clock.h"
 #include "shell/console.h"
 #include "shell/program.h"
@@ -257,6 +258,21 @@ TEST(VirtualBenchProcedures, TheRfFilterCheckFollowsEachSignalLine) {
   EXPECT_EQ(t.p.state.completion, kTrue);
   expect_tones(t.receiver.antenna(), {{1.7e6, -40}});
   for (int i = 0; i < 4; ++i) EXPECT_EQ(t.row(13 + i), expected::rf_filter_results_sim()[i]);
+}
+
+TEST(VirtualBenchProcedures, TheDisplayTestSeesEveryButtonAndEachControlTurned) {
+  BenchProgram t;
+  // ENTER once the technician has had half a minute with the front panel.
+  t.keys.type_at(30.0, "\r");
+  t.run([&](Program& p) { setup::test_display_and_controls(p); });
+  EXPECT_EQ(t.p.state.completion, kTrue);
+  // Every button was reported, one after the other, and let go; the counters stand where the
+  // controls were turned: spin wheel 3 steps, volume 4, tuning 25 (two places).
+  const std::vector<std::string> want = expected::display_test_rows(
+      {0, {0x39, 0x38, 0x37, 0x36, 0x35, 0x34, 0x33, 0x32, 0x31}, 3, 4, 2});
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(t.row(8 + static_cast<int>(i)), want[i]) << i;
+  EXPECT_EQ(t.row(20), "Restarting receiver ...");
 }
 
 }  // namespace

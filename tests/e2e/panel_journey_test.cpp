@@ -17,7 +17,14 @@ std::string panel_device(TermSession& panel) {
   return panel.row(3).substr(kConnectTo.size());
 }
 
-TEST(PanelJourney, TheGeneratorFromThePanelAndTheTuningTheProgramWrote) {
+// The display test's row of a button whose code the receiver has reported: "***" while it is
+// reported, the last "*" of it afterwards.
+bool button_marked(const TermSession& t, int row, const std::string& label) {
+  const std::string shown = t.row(row).substr(0, label.size() + 3);
+  return shown == label + "***" || shown == label + "  *";
+}
+
+TEST(PanelJourney, ThePanelsGeneratorAndButtonReachTheProgramAndItShowsTheTuningWritten) {
   TermSession panel({QM_SIM_BINARY, "--panel"});
   const std::string device = panel_device(panel);
   ASSERT_EQ(device.rfind("/dev/", 0), 0u) << panel.dump();
@@ -33,6 +40,21 @@ TEST(PanelJourney, TheGeneratorFromThePanelAndTheTuningTheProgramWrote) {
   ASSERT_TRUE(panel.wait_until([](const TermSession& s) {
     return s.row(22).find("71  read byte, address moves on") != std::string::npos;
   })) << panel.dump();
+
+  // The display and controls test: a button pressed on the panel is the one the screen marks.
+  t.enter("4");
+  ASSERT_TRUE(t.wait_row(18, kEnterPrompt)) << t.dump();
+  const std::string rf_if = "               RF-IF  ";
+  EXPECT_FALSE(button_marked(t, 12, rf_if)) << t.dump();
+  panel.type("5");
+  ASSERT_TRUE(panel.wait_until([](const TermSession& s) {
+    return s.row(25) == "button 5 (RF-IF) pressed";
+  })) << panel.dump();
+  ASSERT_TRUE(t.wait_until([&](const TermSession& s) { return button_marked(s, 12, rf_if); }))
+      << t.dump();
+  EXPECT_FALSE(button_marked(t, 8, "   Buttons :-  Power  ")) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(wait_logon_menu(t, true)) << t.dump();
 
   // The RF filter check: 7.1 MHz in its measuring state reads the panel's generator, then the
   // program tunes 29.9 MHz.
@@ -51,6 +73,17 @@ TEST(PanelJourney, TheGeneratorFromThePanelAndTheTuningTheProgramWrote) {
       << panel.dump();
   EXPECT_EQ(panel.row(5), "Receiver      : on    lock-out 0    option byte 00");
   EXPECT_NE(panel.row(22).find("80  set lockout 0"), std::string::npos) << panel.dump();
+  // The check to its end, at 29.9 MHz, 500 kHz and 1.7 MHz with the generator left at 7.1 MHz.
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(5, "Apply signal to antenna input  : 500kHz at -40dBm")) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(5, "Apply signal to antenna input  : 1.7MHz at -40dBm")) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(18, kEnterPrompt)) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(9, kItemPrompt)) << t.dump();
+  t.enter("0");
+  end_program(t);
 
   // The keys' list, and the panel ends with q, the terminal as it was.
   panel.type("?");
