@@ -71,8 +71,11 @@ TEST(PanelJourney, ThePanelsGeneratorAndButtonReachTheProgramAndItShowsTheTuning
   ASSERT_TRUE(t.wait_row(5, "Apply signal to antenna input  : 29.9MHz at -40dBm")) << t.dump();
   ASSERT_TRUE(panel.wait_row(7, "Tuned to      : 29.90000 MHz   (tuning word AB D5 D1)"))
       << panel.dump();
-  EXPECT_EQ(panel.row(5), "Receiver      : on    lock-out 0    option byte 00");
-  EXPECT_NE(panel.row(22).find("80  set lockout 0"), std::string::npos) << panel.dump();
+  // The string's last word is on the panel once the whole string has reached the receiver.
+  EXPECT_TRUE(panel.wait_until([](const TermSession& s) {
+    return s.row(5) == "Receiver      : on    lock-out 0    option byte 00" &&
+           s.row(22).find("80  set lockout 0") != std::string::npos;
+  })) << panel.dump();
   // The check to its end, at 29.9 MHz, 500 kHz and 1.7 MHz with the generator left at 7.1 MHz.
   t.enter("");
   ASSERT_TRUE(t.wait_row(5, "Apply signal to antenna input  : 500kHz at -40dBm")) << t.dump();
