@@ -14,6 +14,7 @@
 #include "link/tty_port.h"
 #include "shell/clock.h"
 #include "shell/console.h"
+#include "shell/end_signal.h"
 #include "shell/program.h"
 #include "shell/terminal_ncurses.h"
 #include "sim/bench_terminal.h"
@@ -24,48 +25,34 @@ namespace {
 
 constexpr const char* kVersion = "QM - 4620  Test and Alignment.    V3.1";
 
-// Ctrl-C, SIGTERM and SIGHUP end the run as End program does: the terminal is put back with the
-// last screen left standing, and the kernel releases the port (and its lock) as the process ends.
-extern "C" void on_signal(int sig) {
+// When the normal way out cannot be taken (a crash, or a second Ctrl-C while the run is ending),
+// the serial device and the terminal are still put back, with async-signal-safe calls only.
+extern "C" void last_resort() {
+  qm::link::release_ports_in_emergency();
   qm::shell::ncurses_emergency_restore();
-  _exit(128 + sig);
 }
 
-// A crash still leaves a usable terminal behind; the signal then takes its default course.
+// After the last resort the crash takes its default course.
 extern "C" void on_crash(int sig) {
-  qm::shell::ncurses_emergency_restore();
+  last_resort();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
 void install_signal_handlers() {
+  // Ctrl-C, SIGTERM and SIGHUP end the run as End program does, by the normal way out: the port
+  // is given back as it was found, the terminal with the last screen left standing.
+  qm::shell::install_end_signal_handlers(last_resort);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on_signal;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
   sa.sa_handler = on_crash;
   sa.sa_flags = SA_RESETHAND;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The run itself; an end signal unwinds out of it as qm::shell::EndSignal.
+int run(const qm::app::Options& options) {
   using namespace qm;
-  const app::Options options = app::parse_options(std::vector<std::string>(argv + 1, argv + argc));
-  if (!options.error.empty()) {
-    std::fprintf(stderr, "qm4620: %s\n\n%s", options.error.c_str(), app::usage());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(app::usage(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("%s\nqm4620 %s\n", kVersion, QM_VERSION);
-    return 0;
-  }
-
   shell::SteadyClock clock;
   std::unique_ptr<sim::Receiver> receiver;
   std::unique_ptr<sim::VirtualBench> bench;
@@ -88,23 +75,52 @@ int main(int argc, char** argv) {
     opener = link::tty_port_opener(clock, options.com1, options.com2);
   }
 
+  shell::NcursesTerminal terminal;
+  // With the bench, the terminal's frames pass the bench's eyes on their way.
+  std::optional<sim::BenchTerminal> bench_terminal;
+  if (bench) bench_terminal.emplace(terminal, *bench, clock);
+  shell::Console console(bench_terminal ? static_cast<shell::Terminal&>(*bench_terminal) : terminal,
+                         clock);
+  link::SerialLine line(clock, opener);
+  Program p{State{}, console, line};
+  app::start_up(p, options.command_line);
+  const int status = app::main_loop(p);
+  console.flush();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qm;
+  // Before anything can wait: the terminal's constructor already may, for a window too small.
+  install_signal_handlers();
+  const app::Options options = app::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "qm4620: %s\n\n%s", options.error.c_str(), app::usage());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(app::usage(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s\nqm4620 %s\n", kVersion, QM_VERSION);
+    return 0;
+  }
+
+  int status = 0;
   try {
-    shell::NcursesTerminal terminal;
-    install_signal_handlers();
-    std::optional<sim::BenchTerminal> bench_terminal;
-    if (bench) bench_terminal.emplace(terminal, *bench, clock);
-    shell::Console console(
-        bench_terminal ? static_cast<shell::Terminal&>(*bench_terminal) : terminal, clock);
-    link::SerialLine line(clock, opener);
-    Program p{State{}, console, line};
-    app::start_up(p, options.command_line);
-    const int status = app::main_loop(p);
-    console.flush();
-    return status;
+    status = run(options);
+  } catch (const shell::EndSignal& e) {
+    status = 128 + e.signal;
   } catch (const std::exception& e) {
     // Anything but a receiver fault (those end in the main loop) is a failure of the program's
     // surroundings, such as a terminal that cannot be driven.
     std::fprintf(stderr, "qm4620: %s\n", e.what());
-    return 1;
+    status = 1;
   }
+  // A signal that came while the run was already ending still gives its status.
+  if (const int sig = shell::end_signal()) status = 128 + sig;
+  return status;
 }

@@ -2,9 +2,12 @@
 // STAGE CHECK.
 #include "app/menus.h"
 
+#include "align/if_system.h"
 #include "link/logon.h"
 #include "measure/attenuator_check.h"
+#include "measure/cal_editor.h"
 #include "measure/rf_filter_check.h"
+#include "measure/s_meter_calibration.h"
 #include "setup/clock_time.h"
 #include "setup/display_test.h"
 #include "setup/memory_preset.h"
@@ -124,7 +127,7 @@ void adjust_frequencies_menu(Program& p) {
 
 void adjust_if_smeter_menu(Program& p) {
   Console& c = p.console;
-  const State& s = p.state;
+  State& s = p.state;
   while (true) {
     screen_title(c, "ADJUST IF AND S-METER");
     c.print_line();
@@ -142,7 +145,21 @@ void adjust_if_smeter_menu(Program& p) {
     c.locate(10, 1);
     const int item = read_item(c);
     if (item == 0) return;
-    // Items 1 to 3 arrive with their procedures.
+    switch (item) {
+      case 1:
+        align::if_system_alignment(p);
+        s.marks.if_system = s.completion;
+        break;
+      case 2:
+        measure::s_meter_calibration(p);
+        s.marks.s_meter = s.completion;
+        break;
+      case 3:
+        measure::view_edit_cal_values(p);
+        break;
+      default:
+        break;
+    }
   }
 }
 

@@ -34,13 +34,21 @@ inline double now_s() {
 }
 
 // One figure: what was measured, the physical limit it is held against, their ratio and the goal.
-// Returns whether the goal was met (always true when there is no goal).
+// Returns whether the goal was met.
 inline bool figure(const char* name, double measured, double limit, const char* unit,
                    double ratio_pct, const char* goal, bool met) {
   std::printf("%-46s %10.3f %-8s limit %10.3f  ratio %7.2f %%  goal %-12s %s\n", name, measured,
               unit, limit, ratio_pct, goal, met ? "met" : "MISSED");
   std::fflush(stdout);
   return met;
+}
+
+// A figure with a limit and no goal, for information: it has no verdict.
+inline void figure(const char* name, double measured, double limit, const char* unit,
+                   double ratio_pct) {
+  std::printf("%-46s %10.3f %-8s limit %10.3f  ratio %7.2f %%\n", name, measured, unit, limit,
+              ratio_pct);
+  std::fflush(stdout);
 }
 
 // A figure that has no physical limit to be held against.
@@ -50,6 +58,12 @@ inline bool plain_figure(const char* name, double measured, const char* unit, co
               met ? "met" : "MISSED");
   std::fflush(stdout);
   return met;
+}
+
+// Neither limit nor goal: the figure alone.
+inline void plain_figure(const char* name, double measured, const char* unit) {
+  std::printf("%-46s %10.3f %s\n", name, measured, unit);
+  std::fflush(stdout);
 }
 
 // CPU seconds a process has run, all its threads, from the scheduler's nanosecond account
@@ -70,6 +84,18 @@ inline double process_cpu_s(pid_t pid) {
   }
   closedir(dir);
   return total_s;
+}
+
+// Appends what a pseudo-terminal's master end holds within timeout_ms to out; false when nothing
+// came.
+inline bool take_output(int master, int timeout_ms, std::string& out) {
+  pollfd pfd{master, POLLIN, 0};
+  if (poll(&pfd, 1, timeout_ms) <= 0) return false;
+  char buf[4096];
+  const ssize_t n = read(master, buf, sizeof buf);
+  if (n <= 0) return false;
+  out.append(buf, static_cast<std::size_t>(n));
+  return true;
 }
 
 // qm4620-sim, started with its options; it names its device on the first line of its output.

@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "link/serial_line.h"
 #include "link/tty_port.h"
 #include "shell/clock.h"
 
 namespace {
 
+using qm::bench::plain_figure;
 using qm::link::SerialLine;
 using qm::shell::SteadyClock;
 
@@ -36,11 +38,6 @@ double median(std::vector<double> v) {
 
 double maximum(const std::vector<double>& v) {
   return *std::max_element(v.begin(), v.end());
-}
-
-void figure(const char* name, double value, const char* unit, const char* goal_text, bool met) {
-  std::printf("%-44s %9.3f %-6s goal %-14s %s\n", name, value, unit, goal_text,
-              met ? "met" : "MISSED");
 }
 
 struct Peer {
@@ -73,8 +70,9 @@ int main() {
     const double wall = clock.now_s() - wall0, cpu = cpu_s() - cpu0;
     const double share = 100.0 * cpu / wall;
     std::printf("reply time-out on a silent line: reply %d after %.4f s\n", reply, wall);
-    figure("CPU while waiting out the 2.0 s time-out", share, "%", "< 1 %", share < 1.0);
-    all_met &= share < 1.0;
+    if (reply != -1) all_met = false;  // nothing was sent to answer
+    all_met &=
+        plain_figure("CPU while waiting out the 2.0 s time-out", share, "%", "< 1 %", share < 1.0);
   }
 
   // 2. The 0.2 s pause of the drains, on the real clock.
@@ -86,9 +84,8 @@ int main() {
       over_ms.push_back((clock.now_s() - t0 - qm::link::kDrainStep_s) * 1e3);
     }
     const double med = median(over_ms);
-    figure("0.2 s pause overshoot, median of 15", med, "ms", "< 2 ms", med < 2.0);
-    figure("0.2 s pause overshoot, worst of 15", maximum(over_ms), "ms", "(none)", true);
-    all_met &= med < 2.0;
+    all_met &= plain_figure("0.2 s pause overshoot, median of 15", med, "ms", "< 2 ms", med < 2.0);
+    plain_figure("0.2 s pause overshoot, worst of 15", maximum(over_ms), "ms");
   }
 
   // 3. A reply byte written by the peer, to its delivery by the reply wait.
@@ -106,18 +103,27 @@ int main() {
       }
     });
     std::vector<double> delay_ms;
+    int wrong = 0;
     for (int i = 0; i < kRounds; ++i) {
       go.release();
       const int reply = line.wait_reply();
       const double delivered_s = clock.now_s();
-      if (reply != (i & 0xFF)) std::printf("round %d: reply %d\n", i, reply);
+      if (reply != (i & 0xFF)) {
+        std::printf("round %d: reply %d, not %d\n", i, reply, i & 0xFF);
+        ++wrong;
+      }
       delay_ms.push_back((delivered_s - written_at_s.load()) * 1e3);
     }
     writer.join();
     const double med = median(delay_ms);
-    figure("reply arrival to delivery, median of 100", med, "ms", "< 1 ms", med < 1.0);
-    figure("reply arrival to delivery, worst of 100", maximum(delay_ms), "ms", "(none)", true);
-    all_met &= med < 1.0;
+    all_met &=
+        plain_figure("reply arrival to delivery, median of 100", med, "ms", "< 1 ms", med < 1.0);
+    plain_figure("reply arrival to delivery, worst of 100", maximum(delay_ms), "ms");
+    // A wrong reply is a broken line, whatever the timing says.
+    if (wrong > 0) {
+      std::printf("%d of %d replies were wrong\n", wrong, kRounds);
+      all_met = false;
+    }
   }
 
   line.close();

@@ -15,80 +15,14 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "shell/cp437.h"
+#include "bench/terminal_cost.h"
 #include "shell/screen.h"
 #include "shell/terminal_ncurses.h"
 
 namespace {
 
+using qm::bench::needed_bytes;
 using qm::shell::Screen;
-
-int utf8_length(std::uint8_t glyph) {
-  const char32_t u = qm::shell::cp437_to_unicode(glyph);
-  return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
-}
-
-int digits(int n) {
-  return n >= 10 ? 2 : 1;
-}
-
-// ESC [ row ; col H
-int address_length(int row, int col) {
-  return 4 + digits(row) + digits(col);
-}
-
-// Cells from..to-1 of a row rewritten as they stand, to move the cursor over them.
-int rewrite_length(const Screen& screen, int row, int from, int to) {
-  int n = 0;
-  for (int c = from; c < to; ++c) n += utf8_length(screen.at(row, c));
-  return n;
-}
-
-// The cheapest move of the terminal's cursor from (row, col) to (r, c): rewriting the cells in
-// between on the same row, a carriage return (and a line feed for the next row) and rewriting,
-// or a cursor address. col 81 is a cursor behind column 80 (the wrap still pending).
-int move_length(const Screen& screen, int row, int col, int r, int c) {
-  if (row == r && col == c) return 0;
-  int best = address_length(r, c);
-  if (row == r && col < c) best = std::min(best, rewrite_length(screen, r, col, c));
-  if (row == r) best = std::min(best, 1 + rewrite_length(screen, r, 1, c));
-  if (row + 1 == r) best = std::min(best, 2 + rewrite_length(screen, r, 1, c));
-  return best;
-}
-
-int cursor_col(const Screen& s) {
-  return s.wrap_pending() ? Screen::kCols + 1 : s.col();
-}
-
-// True when after is before scrolled up by one row, with text only on the new bottom row.
-bool scrolled_by_one(const Screen& before, const Screen& after) {
-  for (int r = 1; r < Screen::kRows; ++r) {
-    if (before.row_text(r + 1) != after.row_text(r)) return false;
-  }
-  return true;
-}
-
-// The fewest bytes that turn the terminal showing `before` (cursor where before's is) into one
-// showing `after` with after's cursor. A screen scrolled by one row needs only the line feed at
-// the bottom row (and the move there) before the new row's cells.
-int needed_bytes(const Screen& before, const Screen& after) {
-  if (before.row() == Screen::kRows && scrolled_by_one(before, after)) {
-    Screen scrolled = before;
-    scrolled.newline();
-    return 2 + needed_bytes(scrolled, after);
-  }
-  int bytes = 0;
-  int cur_row = before.row(), cur_col = cursor_col(before);
-  for (int r = 1; r <= Screen::kRows; ++r) {
-    for (int c = 1; c <= Screen::kCols; ++c) {
-      if (before.at(r, c) == after.at(r, c)) continue;
-      bytes += move_length(after, cur_row, cur_col, r, c) + utf8_length(after.at(r, c));
-      cur_row = r;
-      cur_col = c + 1;
-    }
-  }
-  return bytes + move_length(after, cur_row, cur_col, after.row(), cursor_col(after));
-}
 
 struct Step {
   std::string name;
@@ -194,17 +128,10 @@ int main() {
 
   // Output is taken in all the time; an update's bytes are those that came until the terminal
   // has been quiet for a while after the child reported the update.
-  std::size_t taken = 0, counted = 0;
+  std::string output;
+  std::size_t counted = 0;
   std::string pending;
-  auto take = [&](int timeout_ms) {
-    pollfd pfd{master, POLLIN, 0};
-    if (poll(&pfd, 1, timeout_ms) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) return false;
-    taken += static_cast<std::size_t>(n);
-    return true;
-  };
+  auto take = [&](int timeout_ms) { return qm::bench::take_output(master, timeout_ms, output); };
 
   struct Tally {
     std::string name;
@@ -230,8 +157,8 @@ int main() {
       }
       const std::string name = line.substr(0, line.find('|'));
       const int needed = std::atoi(line.c_str() + line.find('|') + 1);
-      const long measured = static_cast<long>(taken - counted);
-      counted = taken;
+      const long measured = static_cast<long>(output.size() - counted);
+      counted = output.size();
       auto it = std::find_if(tallies.begin(), tallies.end(),
                              [&](const Tally& t) { return t.name == name; });
       if (it == tallies.end()) it = tallies.insert(tallies.end(), Tally{name});
@@ -254,9 +181,14 @@ int main() {
     const double measured = static_cast<double>(t.measured) / t.count;
     const double needed = static_cast<double>(t.needed) / t.count;
     const std::string name = t.name + " (x" + std::to_string(t.count) + ")";
+    // A screen drawn whole has no goal of its own: its figure is for information.
     const bool first = t.name == "first draw of a live screen" || t.name == "clear for the monitor";
+    if (first) {
+      qm::bench::figure(name.c_str(), measured, needed, "bytes", 100.0 * measured / needed);
+      continue;
+    }
     all_met &= qm::bench::figure(name.c_str(), measured, needed, "bytes", 100.0 * measured / needed,
-                                 first ? "(none)" : "<= 100 %", first || t.worst_over <= 0);
+                                 "<= 100 %", t.worst_over <= 0);
   }
   return all_met ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 // Command strings through the interpreter to the virtual receiver: the receiver must take exactly
 // the opcode bytes that the words' letters and operands call for, and nothing for any other word.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,6 +77,55 @@ bool expect_word(std::string_view word, std::vector<std::uint8_t>& out) {
   }
 }
 
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool one_of(char c, std::string_view set) {
+  return set.find(c) != std::string_view::npos;
+}
+
+// The repeat count of a "loop" string, read from the text after "loop" on its own: blanks
+// skipped, then the longest number that starts there (decimal with sign, fraction and an
+// exponent E or D with digits, or &H / &O and digits; nothing gives 0), rounded to the nearest
+// integer with a half to the even one (the C library's default rounding), held at the 16-bit
+// ends as the program holds counts that never occur.
+int expect_repeat(std::string_view rest) {
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  double value = 0.0;
+  if (rest.size() >= 2 && rest[0] == '&' && one_of(rest[1], "HhOo")) {
+    const int base = (rest[1] == 'H' || rest[1] == 'h') ? 16 : 8;
+    for (std::size_t i = 2; i < rest.size(); ++i) {
+      const int d = hex_digit(rest[i]);
+      if (d < 0 || d >= base) break;
+      value = value * base + d;
+    }
+  } else {
+    std::size_t i = 0;
+    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
+    std::size_t digits = 0;
+    for (; i < rest.size() && is_digit(rest[i]); ++i) ++digits;
+    if (i < rest.size() && rest[i] == '.') {
+      for (++i; i < rest.size() && is_digit(rest[i]); ++i) ++digits;
+    }
+    if (digits > 0) {
+      std::string number(rest.substr(0, i));
+      if (i < rest.size() && one_of(rest[i], "EeDd")) {
+        std::size_t j = i + 1;
+        if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) ++j;
+        const std::size_t exponent_digits = j;
+        while (j < rest.size() && is_digit(rest[j])) ++j;
+        if (j > exponent_digits) number += "e" + std::string(rest.substr(i + 1, j - i - 1));
+      }
+      value = std::strtod(number.c_str(), nullptr);
+    }
+  }
+  const double rounded = std::nearbyint(value);
+  if (!(rounded >= -32768.0)) return -32768;
+  if (rounded > 32767.0) return 32767;
+  return static_cast<int>(rounded);
+}
+
 // One pass over a string: words up to the first empty one.
 int expect_pass(std::string_view s, std::vector<std::uint8_t>& out) {
   int reads = 0;
@@ -113,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(prefix.has_value() == (s.substr(0, 4) == "loop"),
             "only \"loop\" sets the repeat count");
     if (prefix) {
-      repeat = *prefix;
+      repeat = expect_repeat(s.substr(4));
+      require(*prefix == repeat, "the repeat count is the number after \"loop\", rounded");
       continue;
     }
     std::vector<std::uint8_t> pass;

@@ -1,5 +1,6 @@
 // The monitor's typed lines: the line reader alone, and the whole command cycle fed key by key
 // against the virtual receiver. Each line may send only the bytes its letter and operand call for.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -106,6 +107,24 @@ void check_reader(std::string_view line, const Want& want) {
   if (want.action == MonitorAction::kDump) require(got.count == want.count, "the dump's count");
 }
 
+// The fourteen progress marks, to set and to check them all.
+std::array<qm::Flag*, 14> all_marks(qm::Marks& m) {
+  return {&m.display_test,
+          &m.memory_preset,
+          &m.clock_time,
+          &m.options,
+          &m.reference_oscillator,
+          &m.clock_frequency,
+          &m.local_oscillator,
+          &m.sync_detector,
+          &m.if_system,
+          &m.s_meter,
+          &m.attenuator,
+          &m.rf_filter,
+          &m.mixer,
+          &m.notch};
+}
+
 // What the console's line editor keeps of the keys from `pos` to the next ENTER; false when the
 // keys end first.
 bool next_line(std::string_view keys, std::size_t& pos, std::string& line) {
@@ -164,6 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   qm::fuzz::SimProgram s;
   s.terminal.type(keys);
+  // Everything the monitor must leave alone starts set, so that clearing it shows.
+  qm::State& state = s.p.state;
+  state.completion = qm::kTrue;
+  state.logged_on = qm::kTrue;
+  for (qm::Flag* mark : all_marks(state.marks)) *mark = qm::kTrue;
 
   bool returned = false;
   try {
@@ -173,7 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(returned == quits, "the monitor ends by q and only by q");
   require(s.receiver.received() == want, "the receiver takes exactly the typed commands' bytes");
-  require(s.p.state.completion == qm::kFalse && s.p.state.logged_on == qm::kFalse,
-          "the monitor leaves the program's flags alone");
+  require(state.completion == qm::kTrue && state.logged_on == qm::kTrue,
+          "the monitor leaves the completion and logged-on flags alone");
+  for (const qm::Flag* mark : all_marks(state.marks)) {
+    require(*mark == qm::kTrue, "the monitor leaves the progress marks alone");
+  }
   return 0;
 }

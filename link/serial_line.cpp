@@ -33,8 +33,10 @@ void SerialLine::send(std::uint8_t byte) {
   port().send(byte);
 }
 
+// A port that is not open has nothing waiting, so the main loop's look at the queue stays quiet
+// after a failed opening; the next exchange on it is the fault.
 bool SerialLine::byte_waiting() {
-  return port().byte_waiting();
+  return port_ && port_->byte_waiting();
 }
 
 std::uint8_t SerialLine::take_byte() {

@@ -24,7 +24,7 @@ class SerialLine {
   void close();
   bool is_open() const { return port_ != nullptr; }
 
-  // Without an open port these are the fault "Bad file number".
+  // Without an open port sending and taking are the fault "Bad file number"; nothing is waiting.
   void send(std::uint8_t byte);
   bool byte_waiting();
   std::uint8_t take_byte();

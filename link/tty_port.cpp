@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -20,6 +23,7 @@
 #include <linux/serial.h>
 #endif
 
+#include "shell/end_signal.h"
 #include "shell/fault.h"
 
 namespace qm::link {
@@ -30,21 +34,62 @@ std::string error_text(int err) {
   return std::strerror(err);
 }
 
-// Closes a descriptor unless it was handed on; keeps a half-opened device from leaking.
-class FdGuard {
+// Leaves a device as it was found: its own line settings back (when they were changed), exclusive
+// use cleared, the lock released, the descriptor closed.
+void give_back(int fd, bool exclusive, const termios* found) {
+  if (found != nullptr) tcsetattr(fd, TCSANOW, found);
+  if (exclusive) ioctl(fd, TIOCNXCL);
+  flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+// A device being opened: whatever the opening has done to it so far is undone when the opening
+// fails, unless the port has taken the descriptor over.
+class OpeningGuard {
  public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit OpeningGuard(int fd) : fd_(fd) {}
+  ~OpeningGuard() {
+    if (fd_ >= 0) give_back(fd_, exclusive_, settings_changed_ ? &found_ : nullptr);
   }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
+  OpeningGuard(const OpeningGuard&) = delete;
+  OpeningGuard& operator=(const OpeningGuard&) = delete;
   int get() const { return fd_; }
+  void made_exclusive() { exclusive_ = true; }
+  // From here on the device's settings, as they were found, must be put back.
+  void settings_changing(const termios& found) {
+    found_ = found;
+    settings_changed_ = true;
+  }
   int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
+  bool exclusive_ = false;
+  bool settings_changed_ = false;
+  termios found_{};
 };
+
+// The devices held open, for the last resort of a crash or of a second end signal: a signal
+// handler can only reach what is kept here. A slot is in use while its fd is not -1; its settings
+// are written before the fd.
+struct EmergencySlot {
+  volatile sig_atomic_t fd = -1;
+  termios found{};
+};
+std::array<EmergencySlot, 4> g_emergency;
+
+// The slot now holding the device, or -1 when all are taken.
+int hold_for_emergency(int fd, const termios& found) {
+  for (std::size_t i = 0; i < g_emergency.size(); ++i) {
+    EmergencySlot& slot = g_emergency[i];
+    if (slot.fd >= 0) continue;
+    slot.found = found;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.fd = fd;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
 
 Fault open_fault(int err, const std::string& device) {
   switch (err) {
@@ -67,11 +112,13 @@ bool is_pseudo_terminal(int fd) {
   return (m >= 136 && m <= 143) || m == 3;  // Unix98 slaves, legacy BSD slaves
 }
 
+}  // namespace
+
 // 1200 bit/s both ways, 8 data bits, no parity, 1 stop bit, modem lines ignored, no flow control
 // by lines or characters, no translation of any byte, no echo. Line errors are marked in-band.
 // A read takes what is there and never waits (the descriptor is non-blocking, VMIN 1 makes an
 // empty read EAGAIN rather than 0, so 0 means hang-up).
-termios line_settings() {
+termios receiver_line_settings() {
   termios t{};
   cfmakeraw(&t);
   t.c_iflag = INPCK | PARMRK;
@@ -85,6 +132,8 @@ termios line_settings() {
   return t;
 }
 
+namespace {
+
 bool settings_taken(const termios& want, const termios& got) {
   constexpr tcflag_t kCflagBits = CSIZE | PARENB | CSTOPB | CLOCAL | CREAD
 #ifdef CRTSCTS
@@ -97,18 +146,6 @@ bool settings_taken(const termios& want, const termios& got) {
          (got.c_cflag & kCflagBits) == (want.c_cflag & kCflagBits) &&
          (got.c_iflag & kIflagBits) == (want.c_iflag & kIflagBits) &&
          (got.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 && (got.c_oflag & OPOST) == 0;
-}
-
-timespec to_timespec(double seconds) {
-  if (!(seconds > 0.0)) return timespec{0, 0};
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(seconds);
-  ts.tv_nsec = static_cast<long>(std::ceil((seconds - static_cast<double>(ts.tv_sec)) * 1e9));
-  if (ts.tv_nsec >= 1000000000L) {
-    ++ts.tv_sec;
-    ts.tv_nsec -= 1000000000L;
-  }
-  return ts;
 }
 
 }  // namespace
@@ -139,9 +176,21 @@ LineMarkDecoder::Result LineMarkDecoder::feed(std::uint8_t raw) {
   return {};
 }
 
+void release_ports_in_emergency() {
+  for (EmergencySlot& slot : g_emergency) {
+    const int fd = slot.fd;
+    if (fd < 0) continue;
+    tcsetattr(fd, TCSANOW, &slot.found);
+    ioctl(fd, TIOCNXCL);  // a plain system call, like tcsetattr itself
+  }
+}
+
 TtyPort::TtyPort(shell::Clock& clock, std::string device)
+    : TtyPort(clock, std::move(device), receiver_line_settings()) {}
+
+TtyPort::TtyPort(shell::Clock& clock, std::string device, const termios& want)
     : clock_(clock), device_(std::move(device)) {
-  FdGuard fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  OpeningGuard fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) throw open_fault(errno, device_);
   if (!isatty(fd.get())) throw Fault(kNotSerialDevice, device_);
 
@@ -153,11 +202,12 @@ TtyPort::TtyPort(shell::Clock& clock, std::string device)
     throw Fault(error_text(err), device_);
   }
   if (ioctl(fd.get(), TIOCEXCL) != 0) throw Fault(error_text(errno), device_);
+  fd.made_exclusive();
 
   if (tcgetattr(fd.get(), &saved_) != 0) {
     throw Fault(kBadFileName, device_ + ": reading settings: " + error_text(errno));
   }
-  const termios want = line_settings();
+  fd.settings_changing(saved_);
   if (tcsetattr(fd.get(), TCSANOW, &want) != 0) {
     throw Fault(kBadFileName, device_ + ": 1200,n,8,1: " + error_text(errno));
   }
@@ -187,6 +237,7 @@ TtyPort::TtyPort(shell::Clock& clock, std::string device)
   }
 #endif
   line_free_at_s_ = clock_.now_s();
+  emergency_slot_ = hold_for_emergency(fd.get(), saved_);
   fd_ = fd.release();
 }
 
@@ -281,8 +332,7 @@ bool TtyPort::wait_byte(double deadline_s) {
     const double remaining_s = deadline_s - now_s;
     const double wait_s = remaining_s > 0.01 ? remaining_s - remaining_s / 500 : remaining_s;
     pollfd p{fd_, POLLIN, 0};
-    const timespec timeout = to_timespec(wait_s);
-    const int r = ppoll(&p, 1, &timeout, nullptr);
+    const int r = shell::poll_or_end(&p, 1, wait_s);
     if (r < 0) {
       if (errno == EINTR) continue;
       gone_ = true;
@@ -326,7 +376,7 @@ void TtyPort::send(std::uint8_t byte) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd_, POLLOUT, 0};
-      const int r = poll(&p, 1, static_cast<int>(kTransmitGiveUp_s * 1000));
+      const int r = shell::poll_or_end(&p, 1, kTransmitGiveUp_s);
       if (r == 0) device_gone("transmitter stopped");
       if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) device_gone("hang-up");
       continue;
@@ -348,17 +398,23 @@ void TtyPort::drain_output() {
   if (queued > 0 || clock_.now_s() < line_free_at_s_) tcflush(fd_, TCOFLUSH);
 }
 
+// The device is given back even when the wait for the last bytes ends early (by an end signal);
+// what had not left by then is thrown away, not sent at the device's own speed.
 void TtyPort::close() {
   if (fd_ < 0) return;
-  if (!gone_) {
-    drain_output();
-    tcsetattr(fd_, TCSANOW, &saved_);
-  }
-  ioctl(fd_, TIOCNXCL);
-  flock(fd_, LOCK_UN);
-  ::close(fd_);
-  fd_ = -1;
-  ring_.clear();
+  struct GiveBack {
+    TtyPort& port;
+    bool drained = false;
+    ~GiveBack() {
+      if (!drained && !port.gone_) tcflush(port.fd_, TCOFLUSH);
+      if (port.emergency_slot_ >= 0) g_emergency[port.emergency_slot_].fd = -1;
+      port.emergency_slot_ = -1;
+      give_back(std::exchange(port.fd_, -1), true, port.gone_ ? nullptr : &port.saved_);
+      port.ring_.clear();
+    }
+  } give_back_on_the_way_out{*this};
+  if (!gone_) drain_output();
+  give_back_on_the_way_out.drained = true;
 }
 
 PortOpener tty_port_opener(shell::Clock& clock, std::string com1_device, std::string com2_device) {

@@ -26,6 +26,13 @@ inline constexpr int kTransmitQueueBytes = 2;
 // How long closing waits for queued bytes to leave, and sending for a line that stopped moving.
 inline constexpr double kTransmitGiveUp_s = 1.0;
 
+// The receiver's line: 1200 bit/s, 8N1, no flow control, raw bytes, line errors marked in-band.
+termios receiver_line_settings();
+
+// Puts every device a TtyPort holds back into its own settings and clears exclusive use, with
+// async-signal-safe calls only: the last resort of a crash or of a second end signal.
+void release_ports_in_emergency();
+
 // A fixed-size first-in first-out queue of bytes; a push into a full ring is refused.
 template <std::size_t N>
 class ByteRing {
@@ -82,8 +89,12 @@ class LineMarkDecoder {
 // (8.33 ms a byte) on the clock and blocks until at most 2 bytes are ahead of it.
 class TtyPort final : public Port {
  public:
-  // Opens and sets up the device; throws qm::Fault (where() names the device) when it cannot.
+  // Opens and sets up the device; throws qm::Fault (where() names the device) when it cannot,
+  // and then leaves the device as it found it.
   TtyPort(shell::Clock& clock, std::string device);
+  // The same with other line settings; the receiver's port has receiver_line_settings(). Tests
+  // ask for settings a pseudo-terminal refuses, to see a failed opening leave the device alone.
+  TtyPort(shell::Clock& clock, std::string device, const termios& settings);
   ~TtyPort() override;
   TtyPort(const TtyPort&) = delete;
   TtyPort& operator=(const TtyPort&) = delete;
@@ -92,6 +103,7 @@ class TtyPort final : public Port {
   bool byte_waiting() override;
   std::uint8_t take_byte() override;
   bool wait_byte(double deadline_s) override;
+  // Gives the device back as it was found: its settings, exclusive use cleared, lock released.
   void close() override;
 
   const std::string& device() const { return device_; }
@@ -111,7 +123,8 @@ class TtyPort final : public Port {
   shell::Clock& clock_;
   std::string device_;
   int fd_ = -1;
-  termios saved_{};
+  termios saved_{};          // the device's settings as the port found them
+  int emergency_slot_ = -1;  // where release_ports_in_emergency finds the device
   ByteRing<kReceiveQueueBytes> ring_;
   LineMarkDecoder decoder_;
   Pending pending_ = Pending::kNone;

@@ -104,6 +104,8 @@ bool live_level_loop(Program& p, std::optional<int> notice_row,
       link::comm_error_notice(p);
       return false;
     }
+    // The terminal gets the finished drawing, not each print of it.
+    const shell::Console::Hold hold(p.console);
     draw(reading);
   }
 }

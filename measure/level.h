@@ -81,9 +81,10 @@ void draw_level_bar(Program& p, int reading);
 int draw_centre_zero(shell::Console& c, int error);
 
 // The live level loop: a key poll (ENTER ends it, any other key is dropped), one level reading,
-// then the caller's drawing step, again and again without a pause. On a missing reply the cursor
-// goes to column 1 of notice_row (when one is given), the communication-error notice is shown and
-// the loop ends. True when it ended by ENTER.
+// then the caller's drawing step, again and again without a pause. Each drawing reaches the
+// terminal whole, as one update. On a missing reply the cursor goes to column 1 of notice_row
+// (when one is given), the communication-error notice is shown and the loop ends. True when it
+// ended by ENTER.
 bool live_level_loop(Program& p, std::optional<int> notice_row,
                      const std::function<void(int reading)>& draw);
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "shell/end_signal.h"
+
 namespace qm::shell {
 
 namespace {
@@ -21,8 +23,16 @@ double SteadyClock::now_s() const {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// While an end signal can come, the wait watches for it too and ends with EndSignal. A poll may
+// overshoot by a thousandth of its time-out, so a long wait first aims a little short.
 void SteadyClock::sleep_until(double deadline_s) {
+  check_end_signal();
   if (!(deadline_s > 0.0) || !std::isfinite(deadline_s)) return;
+  while (end_signal_fd() >= 0) {
+    const double left_s = deadline_s - now_s();
+    if (left_s <= 0.0) return;
+    poll_or_end(nullptr, 0, left_s > 0.01 ? left_s - left_s / 500 : left_s);
+  }
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(deadline_s);
   ts.tv_nsec = static_cast<long>((deadline_s - static_cast<double>(ts.tv_sec)) * 1e9);

@@ -105,6 +105,7 @@ void Console::pause(double seconds) {
 }
 
 void Console::flush() {
+  if (holds_ > 0) return;
   terminal_.show(screen_);
 }
 

@@ -63,6 +63,23 @@ class Console {
   // before every wait for a key, poll or pause.
   void flush();
 
+  // While a Hold lives, the terminal is not shown the model; when the last one ends it is shown
+  // once. A live reading drawn in several prints (cursor placed, number, bar, line end) thus
+  // reaches the terminal as one update: only the cells that changed, the cursor where the
+  // drawing left it. Nothing inside a hold may wait for a key.
+  class Hold {
+   public:
+    explicit Hold(Console& c) : c_(c) { ++c_.holds_; }
+    ~Hold() {
+      if (--c_.holds_ == 0) c_.flush();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    Console& c_;
+  };
+
  private:
   // Reads one typed line with echo and backspace editing, ENTER ends it (cursor to next row).
   std::string read_line();
@@ -70,6 +87,7 @@ class Console {
   Terminal& terminal_;
   Clock& clock_;
   Screen screen_;
+  int holds_ = 0;
 };
 
 }  // namespace qm::shell

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "shell/cp437.h"
+#include "shell/end_signal.h"
 
 // The functions, not the convenience macros, so that names such as clear() stay ours.
 #define NCURSES_NOMACROS 1
@@ -35,7 +36,6 @@ namespace {
 
 constexpr const char* kSizeNotice = "Please make the terminal at least 80x25";
 constexpr int kEscDelay_ms = 25;
-constexpr int kResizeCheck_ms = 500;
 constexpr int kNoCharacter = kKeySpecial + 0x1000;
 
 // What the emergency restore needs, prepared outside any signal handler. The reset text has two
@@ -90,6 +90,29 @@ extern "C" void on_suspend(int) {
   }
   errno = saved_errno;
 }
+
+// SIGWINCH held back while keys are read: a resize that comes after ncurses has looked for one
+// waits for the key wait, which lets it in (and so wakes) atomically.
+class ResizeHeldBack {
+ public:
+  ResizeHeldBack() {
+    sigset_t winch;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &winch, &before_);
+    let_in_ = before_;
+    sigdelset(&let_in_, SIGWINCH);
+  }
+  ~ResizeHeldBack() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  ResizeHeldBack(const ResizeHeldBack&) = delete;
+  ResizeHeldBack& operator=(const ResizeHeldBack&) = delete;
+  // The mask while the key wait blocks.
+  const sigset_t& let_in() const { return let_in_; }
+
+ private:
+  sigset_t before_;
+  sigset_t let_in_;
+};
 
 void append_cap(std::string& out, const char* cap) {
   if (cap != nullptr && cap != reinterpret_cast<const char*>(-1)) out += cap;
@@ -189,6 +212,10 @@ NcursesTerminal::NcursesTerminal() {
 
   cbreak();
   noecho();
+  // Keys typed ahead wait for the program's own line input and key poll: a refresh neither
+  // polls the keyboard for them on every line it draws nor stops short because of them, so the
+  // screen is whole while keys wait.
+  typeahead(-1);
   keypad(stdscr, TRUE);
   intrflush(stdscr, FALSE);
   meta(stdscr, TRUE);
@@ -205,7 +232,14 @@ NcursesTerminal::NcursesTerminal() {
 
   g_restore_armed = 1;
   prepare_emergency_reset();
-  show(last_);
+  try {
+    show(last_);
+  } catch (...) {
+    // A window too small waits here for the size; an end signal or a lost terminal ends that
+    // wait, and the terminal is given back before the constructor gives up.
+    close();
+    throw;
+  }
 }
 
 NcursesTerminal::~NcursesTerminal() {
@@ -329,34 +363,43 @@ void NcursesTerminal::redraw_all() {
 }
 
 void NcursesTerminal::wait_for_size() {
+  const ResizeHeldBack held;
   drawn_valid_ = false;
   while (!large_enough()) {
     if (g_redraw_needed) clearok(curscr, TRUE);
     erase();
     mvaddnstr(0, 0, kSizeNotice, std::max(COLS, 0));
     refresh();
-    timeout(-1);
     wint_t ch = 0;
-    const int status = wget_wch(stdscr, &ch);
-    if (status == ERR) {
-      wait_for_input();
-      continue;
-    }
+    const int status = next_wch(ch, &held.let_in());
+    if (status == ERR) continue;
     if (status == KEY_CODE_YES && ch == KEY_RESIZE) continue;
     pending_.push_back(map_key(status, ch));
   }
   redraw_all();
 }
 
-void NcursesTerminal::wait_for_input() {
-  // The time-out only lets a resize that came in between be handled without a key press.
-  pollfd p{STDIN_FILENO, POLLIN, 0};
-  const int r = ::poll(&p, 1, kResizeCheck_ms);
-  if (r <= 0) return;
-  // Readable, yet the read gave nothing: the far end has closed.
-  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || ++failed_reads_ > 3) {
-    throw std::runtime_error("the terminal has gone away");
+// ncurses is asked only for what is there; the waiting is done here, where an end signal wakes
+// it (a read blocked inside ncurses would sleep through it). Once input has come, ncurses may
+// block for the rest of a character or of a key's sequence.
+int NcursesTerminal::next_wch(wint_t& ch, const sigset_t* let_in) {
+  timeout(0);
+  int status = wget_wch(stdscr, &ch);
+  if (status == ERR && let_in != nullptr) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll_or_end(&p, 1, -1.0, let_in) <= 0) return ERR;  // a resize or a stop came in
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      throw std::runtime_error("the terminal has gone away");
+    }
+    timeout(-1);
+    status = wget_wch(stdscr, &ch);
+    // Readable, yet the read gave nothing: the far end has closed.
+    if (status == ERR && ++failed_reads_ > 3) {
+      throw std::runtime_error("the terminal has gone away");
+    }
   }
+  if (status != ERR) failed_reads_ = 0;
+  return status;
 }
 
 int NcursesTerminal::map_key(int status, unsigned int ch) {
@@ -373,6 +416,8 @@ int NcursesTerminal::map_key(int status, unsigned int ch) {
 }
 
 std::optional<int> NcursesTerminal::read_key(bool wait) {
+  std::optional<ResizeHeldBack> held;
+  if (wait) held.emplace();
   for (;;) {
     if (g_redraw_needed) {
       if (large_enough()) {
@@ -386,15 +431,12 @@ std::optional<int> NcursesTerminal::read_key(bool wait) {
       pending_.pop_front();
       return key;
     }
-    timeout(wait ? -1 : 0);
     wint_t ch = 0;
-    const int status = wget_wch(stdscr, &ch);
+    const int status = next_wch(ch, wait ? &held->let_in() : nullptr);
     if (status == ERR) {
       if (!wait) return std::nullopt;
-      wait_for_input();
       continue;
     }
-    failed_reads_ = 0;
     if (status == KEY_CODE_YES && ch == KEY_RESIZE) {
       if (large_enough()) {
         redraw_all();

@@ -1,8 +1,11 @@
 // The terminal of real runs: the 80x25 model drawn with ncurses, keys from the keyboard.
 #pragma once
 
+#include <signal.h>
+
 #include <array>
 #include <cstdint>
+#include <cwchar>
 #include <deque>
 #include <optional>
 
@@ -44,8 +47,10 @@ class NcursesTerminal final : public Terminal {
   // ENTER 13, backspace 8, other keys without a character kKeySpecial and above; typed
   // characters as their code page 437 byte.
   static int map_key(int status, unsigned int ch);
-  // Blocks until stdin has input; throws std::runtime_error when the terminal has gone.
-  void wait_for_input();
+  // A key's status and character from ncurses, or ERR: none waiting, or a signal came in while
+  // waiting (the caller looks at the resize or stop and asks again). Waits only when given the
+  // signal mask to wait with; throws std::runtime_error when the terminal has gone.
+  int next_wch(wint_t& ch, const sigset_t* let_in);
   bool large_enough() const;
   // Blocks with the size notice until the terminal holds 80x25; keys meanwhile are kept.
   void wait_for_size();

@@ -448,7 +448,7 @@ Panel::~Panel() {
   delscreen(term_);
 }
 
-bool Panel::on_input() {
+PtyServer::Input Panel::on_input() {
   int keys = 0;
   for (int ch = wgetch(stdscr); ch != ERR; ch = wgetch(stdscr)) {
     ++keys;
@@ -486,14 +486,14 @@ bool Panel::on_input() {
   if (keys > 0) {
     idle_reads_ = 0;
     dirty_ = true;
-    return true;
+    return PtyServer::Input::kTaken;
   }
   // Readable with nothing to read, again and again: the terminal has gone.
   if (++idle_reads_ >= 3) {
     server_.request_stop();
-    return false;
+    return PtyServer::Input::kEnded;
   }
-  return true;
+  return PtyServer::Input::kTaken;
 }
 
 double Panel::on_wait(double now_s) {

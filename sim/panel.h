@@ -86,8 +86,9 @@ class Panel {
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
 
-  // Keys are waiting on stdin. False when the terminal has gone (the server is then stopped).
-  bool on_input();
+  // Keys are waiting on stdin: taken, or kEnded when the terminal has gone (the server is then
+  // stopped).
+  PtyServer::Input on_input();
   // Before the server waits: draws when something changed, at most kFramesPerSecond times a
   // second; gives the time it wants to run again.
   double on_wait(double now_s);

@@ -27,6 +27,8 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 constexpr std::size_t kMaxIncoming = 1024;
 // After a hang-up or read error on the near end, wait this long before looking again.
 constexpr double kQuietAfterHangup_s = 0.1;
+// Input that is not the server's to read at the moment is looked at again after this long.
+constexpr double kInputRetry_s = 0.25;
 
 [[noreturn]] void fail(const char* what) {
   throw Fault(kDeviceUnavailable,
@@ -140,28 +142,36 @@ double PtyServer::next_event_s() const {
   return next;
 }
 
-void PtyServer::serve(int input_fd, const std::function<bool()>& on_input,
+void PtyServer::serve(int input_fd, const std::function<Input()>& on_input,
                       const std::function<double(double)>& on_wait) {
+  double input_quiet_until_s = 0.0;
   // A stop requested before serve() makes it return at once.
   for (;;) {
     double now = clock_.now_s();
     act(now);
 
     bool watch_master = incoming_.size() < kMaxIncoming && now >= master_quiet_until_s_;
+    const bool watch_input = on_input && input_fd >= 0 && now >= input_quiet_until_s;
     double next = next_event_s();
     if (!watch_master && now < master_quiet_until_s_) next = std::min(next, master_quiet_until_s_);
     if (on_wait) next = std::min(next, on_wait(now));
-    int timeout_ms = -1;
+    if (on_input && input_fd >= 0 && !watch_input) next = std::min(next, input_quiet_until_s);
+    // To the nanosecond, so each byte leaves when the line would have carried it, not up to a
+    // millisecond later: at 16.7 ms per reading that millisecond is 6 % of the line.
+    timespec timeout{};
+    const timespec* timeout_p = nullptr;
     if (next < kNever) {
-      double ms = std::ceil((next - now) * 1000.0);
-      timeout_ms = static_cast<int>(std::clamp(ms, 0.0, static_cast<double>(INT_MAX)));
+      const double wait_s = std::clamp(next - now, 0.0, static_cast<double>(INT_MAX));
+      timeout.tv_sec = static_cast<time_t>(wait_s);
+      timeout.tv_nsec = static_cast<long>((wait_s - static_cast<double>(timeout.tv_sec)) * 1e9);
+      timeout_p = &timeout;
     }
 
     std::array<pollfd, 3> fds{};
     fds[0] = {stop_read_, POLLIN, 0};
     fds[1] = {watch_master ? master_ : -1, POLLIN, 0};
-    fds[2] = {on_input ? input_fd : -1, POLLIN, 0};
-    int r = ::poll(fds.data(), fds.size(), timeout_ms);
+    fds[2] = {watch_input ? input_fd : -1, POLLIN, 0};
+    int r = ::ppoll(fds.data(), fds.size(), timeout_p, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       throw Fault(kDeviceIoError, std::string("poll: ") + std::strerror(errno));
@@ -178,7 +188,11 @@ void PtyServer::serve(int input_fd, const std::function<bool()>& on_input,
     } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       master_quiet_until_s_ = now + kQuietAfterHangup_s;
     }
-    if (fds[2].revents && !on_input()) input_fd = -1;
+    if (fds[2].revents) {
+      const Input outcome = on_input();
+      if (outcome == Input::kEnded) input_fd = -1;
+      if (outcome == Input::kNotNow) input_quiet_until_s = now + kInputRetry_s;
+    }
   }
 }
 

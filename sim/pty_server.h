@@ -29,11 +29,14 @@ class PtyServer {
 
   const std::string& device_path() const { return path_; }
 
-  // Serves until request_stop(). When input_fd is not -1, on_input runs whenever it is
-  // readable; when on_input returns false the descriptor is no longer watched. on_wait, when
-  // given, runs before every wait and gives the time (on clock()) by which it wants to run again,
-  // +inf when the next event is soon enough.
-  void serve(int input_fd = -1, const std::function<bool()>& on_input = {},
+  // What on_input made of a readable input descriptor: taken (watch it on), not the server's to
+  // read at the moment (look again a little later), or ended (watch it no more).
+  enum class Input { kTaken, kNotNow, kEnded };
+
+  // Serves until request_stop(). When input_fd is not -1, on_input runs whenever it is readable.
+  // on_wait, when given, runs before every wait and gives the time (on clock()) by which it wants
+  // to run again, +inf when the next event is soon enough.
+  void serve(int input_fd = -1, const std::function<Input()>& on_input = {},
              const std::function<double(double now_s)>& on_wait = {});
 
   // Runs for every opcode byte the powered receiver takes, with the time it arrived.

@@ -36,7 +36,10 @@ struct Hardware {
   double mixer_bias = 0.5;           // trimmer VR1, 0.0 (one end) to 1.0 (other end)
   double if_peak = 0.5;              // coil L26 of the IF, 0.0 to 1.0, peaked at kIfPeakBest
   double noise_floor_dbm = -127.0;   // the receiver's own noise in the IF bandwidth
-  double marker_dbm = -50.0;         // the calibration marker, injected behind the front end
+  // The calibration marker, injected behind the front end, at the S9 level: 20 dB below it the
+  // meter still rises one count per dB, so the filter references measured from it come out as
+  // counts for 20 dB and for 6 dB.
+  double marker_dbm = -73.0;
 };
 
 // The page-0 bytes that set up the signal path.

@@ -24,16 +24,28 @@ extern "C" void on_stop_signal(int) {
   if (g_server) g_server->request_stop();
 }
 
-// Bench commands typed on the standard input, one per line.
+using Input = qm::sim::PtyServer::Input;
+
+// Bench commands typed on the standard input, one per line. On a terminal they are read only while
+// the virtual receiver is the terminal's foreground job: started in the background
+// (qm4620-sim &), the lines typed there are the shell's, and reading them would stop the job.
 class BenchInput {
  public:
   BenchInput(qm::sim::Receiver& receiver, qm::sim::PtyServer& server)
-      : receiver_(receiver), server_(server) {}
+      : receiver_(receiver), server_(server), on_terminal_(isatty(STDIN_FILENO) != 0) {}
 
-  bool on_readable() {
+  Input on_readable() {
+    if (!ours()) return Input::kNotNow;
     char buf[256];
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n <= 0) return n < 0 && errno == EINTR;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) return Input::kTaken;
+      // Sent to the background between the look and the read: with SIGTTIN ignored the read
+      // fails instead of stopping the job.
+      if (errno == EIO && on_terminal_) return Input::kNotNow;
+      return Input::kEnded;
+    }
+    if (n == 0) return Input::kEnded;
     line_.append(buf, static_cast<std::size_t>(n));
     std::size_t end;
     while ((end = line_.find('\n')) != std::string::npos) {
@@ -47,12 +59,21 @@ class BenchInput {
     }
     // A line without an end that grows past any command is thrown away.
     if (line_.size() > 1024) line_.clear();
-    return true;
+    return Input::kTaken;
   }
 
  private:
+  // Off a terminal, or on a terminal that is not the process's controlling one, the input is
+  // always the receiver's.
+  bool ours() const {
+    if (!on_terminal_) return true;
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground < 0 || foreground == getpgrp();
+  }
+
   qm::sim::Receiver& receiver_;
   qm::sim::PtyServer& server_;
+  bool on_terminal_;
   std::string line_;
 };
 
@@ -84,6 +105,12 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // In the background of a shell the receiver keeps serving: it neither stops to read the
+    // terminal nor, where the terminal asks for it (tostop), to write its device's name.
+    if (isatty(STDIN_FILENO)) {
+      signal(SIGTTIN, SIG_IGN);
+      signal(SIGTTOU, SIG_IGN);
+    }
 
     if (options->panel) {
       // The panel names the device on its own screen; nothing else may write to the terminal.

@@ -78,28 +78,31 @@ void SimPort::send(std::uint8_t byte) {
   }
 }
 
+// A device that has gone receives nothing more: what came before is still taken, then the queue
+// stays quiet and every exchange is the fault, as on a tty that has hung up.
 bool SimPort::byte_waiting() {
   if (closed_) return false;
-  if (gone()) return true;
-  settle();
+  if (!gone()) settle();
   return !queue_.empty() || overflow_;
 }
 
 std::uint8_t SimPort::take_byte() {
   if (closed_) throw Fault(kBadFileNumber, kWhere);
-  if (gone()) throw Fault(kDeviceIoError, kWhere);
-  settle();
+  if (!gone()) settle();
   if (overflow_) {
     overflow_ = false;
     throw Fault(kBufferOverflow, kWhere);
   }
-  if (queue_.empty()) throw Fault(kDeviceIoError, std::string(kWhere) + ": nothing received");
+  if (queue_.empty()) {
+    throw Fault(kDeviceIoError, std::string(kWhere) + (gone() ? ": gone" : ": nothing received"));
+  }
   return queue_.pop();
 }
 
 bool SimPort::wait_byte(double deadline_s) {
   for (;;) {
     if (byte_waiting()) return true;
+    if (gone()) throw Fault(kDeviceIoError, std::string(kWhere) + ": gone");
     double next_s = closed_ ? kNever : next_arrival_s();
     if (next_s > deadline_s) {
       clock_.sleep_until(deadline_s);

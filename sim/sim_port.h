@@ -24,7 +24,9 @@ inline constexpr std::size_t kTransmitQueueSize = 2;
 struct LineOptions {
   double noise_rate_per_s = 0.0;  // unasked-for bytes arriving on the receive line
   std::uint32_t noise_seed = 1;
-  bool device_gone = false;  // the next send or take is the fault "Device I/O error"
+  // The device has gone: nothing more arrives, and once the bytes that came before are taken,
+  // every send, take and wait is the fault "Device I/O error" (the queue looks empty).
+  bool device_gone = false;
 };
 
 // The receive queue: a fixed ring of 512 bytes.

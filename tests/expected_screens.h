@@ -218,4 +218,88 @@ inline std::vector<std::string> display_test_rows(const PanelView& v) {
   return rows;
 }
 
+// ALIGN IF SYSTEM, rows 1 to 17; the level bar stands behind the label of row 12.
+inline std::vector<std::string> if_alignment_rows() {
+  return {
+      "ALIGN IF SYSTEM",
+      "===============",
+      "",
+      "",
+      "HET tune              : Max 44.5MHz signal at TP2",
+      "(adjust TC2)",
+      "",
+      "",
+      "",
+      "Apply signal to antenna input  : 7.1MHz at -90dBm",
+      "",
+      "IF tune : Max signal strength  :",
+      "(adjust L26)",
+      "",
+      "",
+      "",
+      "Press ENTER to continue",
+  };
+}
+
+// CALIBRATE S-METER at calibration point 0 (S1) to 7 (S9+50), rows 1 to 11; the level bar stands
+// behind row 8 from column 30.
+inline std::vector<std::string> s_meter_point_rows(int point) {
+  static const char* const levels[] = {"-113", "-103", " -93", " -83",
+                                       " -73", " -63", " -43", " -23"};
+  static const char* const names[] = {"1   ", "3   ", "5   ", "7   ",
+                                      "9   ", "9+10", "9+30", "9+50"};
+  return {
+      "CALIBRATE S-METER",
+      "=================",
+      "",
+      "",
+      std::string("Apply signal to antenna input  : 7.1MHz at ") + levels[point] + "dBm",
+      "",
+      "",
+      std::string("Meter point S") + names[point] + "    Signal :",
+      "",
+      "",
+      "Press ENTER when signal strength is stable",
+  };
+}
+
+// CALIBRATE S-METER while the signal is matched to the calibration marker, rows 1 to 11; the
+// error and the centre-zero indicator stand behind row 8 from column 29.
+inline std::vector<std::string> s_meter_marker_rows() {
+  return {
+      "CALIBRATE S-METER",
+      "=================",
+      "",
+      "",
+      "Apply signal to antenna input  : 7.1MHz",
+      "(adjust level for zero error)",
+      "",
+      "Cal marker level error   :",
+      "                                             ^",
+      "",
+      "Press ENTER when error is zero",
+  };
+}
+
+// The calibration value editor's list and items, rows 5 to 18, for the ten values shown.
+inline std::vector<std::string> cal_editor_rows(const std::vector<int>& values) {
+  static const char* const labels[] = {
+      "      1)  Cal value for S1 point    ", "      2)  Step advance for S3       ",
+      "      3)  Step advance for S5       ", "      4)  Step advance for S7       ",
+      "      5)  Step advance for S9       ", "      6)  Step advance for S9+10    ",
+      "      7)  Step advance for S9+30    ", "      8)  Step advance for S9+50    ",
+      "      9)  Filter cal 20dB ref       ", "     10)  Filter cal 6dB ref        "};
+  std::vector<std::string> rows;
+  for (std::size_t k = 0; k < 10; ++k) {
+    std::string value = std::to_string(values[k]);
+    if (value.size() < 3) value.insert(0, 3 - value.size(), ' ');
+    rows.push_back(labels[k] + value);
+  }
+  for (const char* r : {"", "     11)  Exit to menu WITHOUT saving values",
+                        "      0)  Update receiver and exit to menu", ""}) {
+    rows.push_back(r);
+  }
+  return rows;
+}
+
 }  // namespace qm::expected

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "expected_screens.h"
+#include "link/serial_line.h"
 #include "program_fixture.h"
 #include "shell/fault.h"
+#include "sim/firmware.h"
+#include "sim/sim_port.h"
 
 namespace qm::app {
 namespace {
@@ -172,6 +175,68 @@ TEST(MainLoop, FirstFaultIsSilentSecondEndsTheRun) {
   }
   const int r = f.console.screen().row();
   EXPECT_EQ(f.row(r - 1), "Device unavailable (/dev/fake)");
+}
+
+// The adapter unplugged while logged on, and the technician logs on again: the opening fails (the
+// first fault), the main menu comes back with the logged-on flag unchanged and stays usable; the
+// port is only missed by the next exchange with the receiver.
+TEST(MainLoop, FailedOpeningAfterALogonLeavesTheMenuUsable) {
+  ProgramFixture f;
+  f.line.open(1);
+  start_up(f.p, "1");
+  f.p.state.logged_on = kTrue;
+  f.open_fault = kDeviceUnavailable;
+  f.terminal.type("1\r1\r");   // LOGON / SETUP / DEBUG, Logon to receiver
+  f.terminal.type("9\r\r\r");  // the information pages, and back
+  try {
+    main_loop(f.p);
+    FAIL() << "the run ended";
+  } catch (const shell::ScriptEnded&) {
+  }
+  EXPECT_TRUE(f.p.state.in_fault);
+  EXPECT_EQ(f.p.state.logged_on, kTrue);
+  EXPECT_FALSE(f.line.is_open());
+  EXPECT_EQ(f.row(1), "QM - 4620  Test and Alignment.    V3.1");
+  EXPECT_EQ(f.row(6), "  *   1)  Logon / Setup / Debug.");
+  EXPECT_EQ(f.row(16), "   Enter item number ?");
+
+  f.terminal.type("1\r6\r");  // the monitor sends on the port that is not there
+  EXPECT_EQ(main_loop(f.p), kExitFault);
+  const int r = f.console.screen().row();
+  EXPECT_EQ(f.row(r - 1), "Bad file number (serial port not open)");
+}
+
+// The receiver's device goes away while logged on, on the virtual receiver as on a tty: the main
+// loop's look at the queue finds nothing, so the menu comes back; the next exchange is the first
+// fault, the one after it ends the run.
+TEST(MainLoop, DeviceGoneWhileLoggedOnOnTheVirtualReceiver) {
+  shell::VirtualClock clock;
+  shell::ScriptedTerminal terminal{clock};
+  shell::Console console{terminal, clock};
+  sim::Receiver receiver;
+  sim::LineOptions line_options;
+  link::SerialLine line{clock, sim::sim_port_opener(clock, receiver, &line_options)};
+  Program p{State{}, console, line};
+  auto run_keys = [&](std::string_view keys) {
+    terminal.type(keys);
+    try {
+      return main_loop(p);
+    } catch (const shell::ScriptEnded&) {
+      return -1;
+    }
+  };
+  start_up(p, "1");
+  ASSERT_EQ(run_keys("1\r1\r0\r"), -1);  // logged on, back at the main menu
+  ASSERT_EQ(p.state.logged_on, kTrue);
+
+  line_options.device_gone = true;
+  EXPECT_EQ(run_keys(""), -1);
+  EXPECT_FALSE(p.state.in_fault);
+  EXPECT_EQ(console.screen().row_trimmed(16), "   Enter item number ?");
+  EXPECT_EQ(run_keys("1\r6\rd\r"), -1);  // the monitor's dump: the first fault
+  EXPECT_TRUE(p.state.in_fault);
+  EXPECT_EQ(console.screen().row_trimmed(1), "QM - 4620  Test and Alignment.    V3.1");
+  EXPECT_EQ(run_keys("1\r6\rd\r"), kExitFault);
 }
 
 }  // namespace

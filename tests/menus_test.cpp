@@ -163,7 +163,7 @@ TEST(SubMenus, IfAndSMeterNoteFollowsTheMixerMark) {
   EXPECT_EQ(f.row(18), "ensure that mixer bias pot VR1 is set to mid-position");
 
   f.p.state.marks.mixer = kTrue;
-  run(f, adjust_if_smeter_menu, "3\r");
+  run(f, adjust_if_smeter_menu, "4\r");
   EXPECT_EQ(f.row(16), "");
   EXPECT_EQ(f.p.state.marks.s_meter, kTrue);
 }

@@ -127,12 +127,17 @@ TEST_F(SerialLineTest, FailedOpenLeavesTheLineClosed) {
   EXPECT_FALSE(line.is_open());
 }
 
+// Without an open port nothing is waiting (the main loop looks there while logged on, even after
+// an opening failed), and every exchange is the fault.
 TEST_F(SerialLineTest, NoOpenPortIsBadFileNumber) {
   const std::function<void()> ops[] = {
-      [&] { line_.send(0x10); },   [&] { line_.byte_waiting(); }, [&] { line_.take_byte(); },
-      [&] { line_.wait_reply(); }, [&] { line_.drain(); },
+      [&] { line_.send(0x10); },
+      [&] { line_.take_byte(); },
+      [&] { line_.wait_reply(); },
+      [&] { line_.drain(); },
   };
   for (int round = 0; round < 2; ++round) {  // never opened, then opened and closed
+    EXPECT_FALSE(line_.byte_waiting());
     for (const auto& op : ops) {
       try {
         op();

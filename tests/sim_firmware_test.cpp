@@ -115,8 +115,10 @@ TEST(SimFirmware, NewReceiverHoldsPresetTableAndOptionByte) {
   ReceiverSettings settings;
   settings.option_byte = 0x07;
   Receiver rx(settings);
-  Bytes expected(kPresetCalibration.begin(), kPresetCalibration.end());
-  EXPECT_EQ(run(rx, Bytes{0x52} + set_address(0x1F4) + Bytes(10, 0x71)), expected);
+  // The default table the memory preset writes: S1 at 64, the steps 10 10 10 10 15 30 20, the
+  // filter references 24 and 4.
+  const Bytes preset{0x40, 0x0A, 0x0A, 0x0A, 0x0A, 0x0F, 0x1E, 0x14, 0x18, 0x04};
+  EXPECT_EQ(run(rx, Bytes{0x52} + set_address(0x1F4) + Bytes(10, 0x71)), preset);
   EXPECT_EQ(run(rx, set_address(0x1FF) + Bytes{0x71}), Bytes{0x07});
 }
 
@@ -190,14 +192,19 @@ TEST(SimFirmware, ControlCountersCountFromOutside) {
             (Bytes{0xFF, 0x05, static_cast<std::uint8_t>(280 % 256)}));
 }
 
+// Tuned to 7.1 MHz, front end straight through: the S-meter's curve at the calibration points,
+// the receiver's own noise with the generator off.
 TEST(SimFirmware, RoutineFourteenAnswersTheLevelReading) {
-  Receiver rx;
-  rx.set_antenna(AntennaSignal::one_tone(7.1e6, -40.0));
-  Bytes a = run(rx, {0x2E});
-  ASSERT_EQ(a.size(), 1u);
-  EXPECT_EQ(a[0], level_reading(rx.antenna(), rx.signal_path(), rx.hardware()));
-  rx.set_antenna(AntennaSignal::off());
-  EXPECT_LT(run(rx, {0x2E})[0], a[0]);
+  const struct {
+    double level_dbm;  // at 7.1 MHz; below -200 the generator is off
+    int reading;
+  } cases[] = {{-113.0, 65}, {-73.0, 105}, {-40.0, 153}, {-23.0, 170}, {-300.0, 51}};
+  for (const auto& c : cases) {
+    Receiver rx;
+    rx.set_antenna(c.level_dbm < -200.0 ? AntennaSignal::off()
+                                        : AntennaSignal::one_tone(7.1e6, c.level_dbm));
+    EXPECT_EQ(run(rx, {0x2E}), Bytes{static_cast<std::uint8_t>(c.reading)}) << c.level_dbm;
+  }
 }
 
 TEST(SimFirmware, SwitchedOffTakesAndAnswersNothingAndKeepsMemory) {

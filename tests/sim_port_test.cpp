@@ -103,14 +103,21 @@ TEST_F(SimPortTest, FullReceiveQueueLosesBytesAndReportsOverflowOnce) {
   EXPECT_FALSE(port.byte_waiting());
 }
 
+// As on a tty that has hung up: what had arrived is still taken, then the queue stays quiet (so
+// the main loop draws its menu) and every exchange is the fault, at once.
 TEST_F(SimPortTest, DeviceGoneIsAnIoFault) {
+  const std::uint8_t before[] = {0x42};
+  port.inject(before);
   send({0x71});
   options.device_gone = true;
-  EXPECT_TRUE(port.byte_waiting());
-  EXPECT_TRUE(port.wait_byte(10.0));
+  ASSERT_TRUE(port.byte_waiting());
+  EXPECT_EQ(port.take_byte(), 0x42);
+  EXPECT_FALSE(port.byte_waiting());  // the answer to 0x71 never arrives
+  expect_fault([&] { port.wait_byte(10.0); }, kDeviceIoError);
   EXPECT_DOUBLE_EQ(clock.now_s(), 0.0);
   expect_fault([&] { port.take_byte(); }, kDeviceIoError);
   expect_fault([&] { port.send(0x71); }, kDeviceIoError);
+  EXPECT_FALSE(port.byte_waiting());
   port.close();
 }
 

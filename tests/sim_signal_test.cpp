@@ -99,7 +99,7 @@ TEST(SimSignal, PreselectorSections) {
 TEST(SimSignal, CalibrationMarkerAtTuningWordZero) {
   const AntennaSignal a = AntennaSignal::one_tone(7.1e6, -40.0);
   const int marker = reading(a, {0, 0x10, 1});
-  EXPECT_NEAR(marker, 140, 1);  // -50 dBm
+  EXPECT_EQ(marker, 105);  // -73 dBm, the S9 level
   EXPECT_EQ(reading(AntennaSignal::off(), {0, 0x10, 5}), marker);
 }
 
@@ -142,8 +142,8 @@ TEST(SimSignal, TheIfPeaksAtL26sBestSettingForSignalAndMarkerAlike) {
   EXPECT_GT(peak, sweep[3] + 2);
   // The IF comes after the marker's injection point: the marker falls with it.
   hw.if_peak = 0.3;
-  EXPECT_NEAR(detector_level_dbm(AntennaSignal::off(), {0, 0x10, 1}, hw), -50.0 + if_peak_db(0.3),
-              0.1);
+  EXPECT_NEAR(detector_level_dbm(AntennaSignal::off(), {0, 0x10, 1}, hw),
+              hw.marker_dbm + if_peak_db(0.3), 0.1);
   EXPECT_NEAR(if_peak_db(0.3), -3.2, 0.01);
   EXPECT_EQ(if_peak_db(kIfPeakBest), 0.0);
 }

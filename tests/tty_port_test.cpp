@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -78,6 +79,27 @@ class TtyPortTest : public ::testing::Test {
     while (got.size() < count && port.wait_byte(real_.now_s() + 1.0))
       got.push_back(port.take_byte());
     return got;
+  }
+
+  // What another program finds on the device now: exclusive use still set, the lock still
+  // taken, and how its line settings differ from `found`.
+  struct Found {
+    bool exclusive = false;
+    bool locked = false;
+    bool settings_as_found = false;
+  };
+  Found look(const termios& found) const {
+    Found f;
+    int excl = 0;
+    f.exclusive = ioctl(peek_, TIOCGEXCL, &excl) == 0 && excl != 0;
+    f.locked = flock(peek_, LOCK_EX | LOCK_NB) != 0;
+    if (!f.locked) flock(peek_, LOCK_UN);
+    termios now{};
+    tcgetattr(peek_, &now);
+    f.settings_as_found = now.c_iflag == found.c_iflag && now.c_oflag == found.c_oflag &&
+                          now.c_cflag == found.c_cflag && now.c_lflag == found.c_lflag &&
+                          cfgetospeed(&now) == cfgetospeed(&found);
+    return f;
   }
 
   static std::string fault_text(const std::function<void()>& op, std::string* where = nullptr) {
@@ -237,6 +259,47 @@ TEST_F(TtyPortTest, SecondOpenWhileHeldFailsUntilClosed) {
   first->close();
   first->close();  // harmless
   EXPECT_NO_THROW(TtyPort again(real_, slave_path_));
+}
+
+// However the port lets the device go, another program finds it as it was before the port took
+// it: not in exclusive use, its own line settings back, and (once the descriptor is closed) not
+// locked.
+TEST_F(TtyPortTest, EveryWayOutLeavesTheDeviceAsItWasFound) {
+  termios found{};
+  ASSERT_EQ(tcgetattr(peek_, &found), 0);
+  ASSERT_EQ(found.c_lflag & ICANON, static_cast<tcflag_t>(ICANON)) << "a fresh terminal is cooked";
+
+  {
+    TtyPort port(real_, slave_path_);
+    const Found held = look(found);
+    EXPECT_TRUE(held.exclusive && held.locked && !held.settings_as_found);
+    port.send(0x55);
+    port.close();
+    const Found after = look(found);
+    EXPECT_FALSE(after.exclusive);
+    EXPECT_FALSE(after.locked);
+    EXPECT_TRUE(after.settings_as_found);
+  }
+
+  // An opening that fails after it has taken exclusive use and changed the settings: seven data
+  // bits with parity, which a pseudo-terminal does not take.
+  termios seven_even = receiver_line_settings();
+  seven_even.c_cflag = (seven_even.c_cflag & ~CSIZE) | CS7 | PARENB;
+  EXPECT_EQ(fault_text([&] { TtyPort refused(real_, slave_path_, seven_even); }), "Bad file name");
+  const Found after_refusal = look(found);
+  EXPECT_FALSE(after_refusal.exclusive);
+  EXPECT_FALSE(after_refusal.locked);
+  EXPECT_TRUE(after_refusal.settings_as_found);
+
+  // The last resort of a crash: settings and exclusive use (the lock goes with the process).
+  {
+    TtyPort port(real_, slave_path_);
+    release_ports_in_emergency();
+    const Found after_emergency = look(found);
+    EXPECT_FALSE(after_emergency.exclusive);
+    EXPECT_TRUE(after_emergency.settings_as_found);
+  }
+  EXPECT_FALSE(look(found).locked);
 }
 
 TEST_F(TtyPortTest, ClosedPortIsBadFileNumber) {

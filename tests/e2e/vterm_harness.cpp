@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -585,7 +586,14 @@ HeldDevice::HeldDevice(const std::string& path) {
     error_ = os_error("open " + path);
     return;
   }
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) error_ = os_error("flock " + path);
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    error_ = os_error("flock " + path);
+    return;
+  }
+  int exclusive = 0;
+  if (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    error_ = "open " + path + ": exclusive use is still set (Device or resource busy)";
+  }
 }
 
 HeldDevice::~HeldDevice() {
@@ -607,6 +615,48 @@ termios HeldDevice::mode() const {
 std::string try_take(const std::string& path) {
   const HeldDevice held(path);
   return held.error();
+}
+
+bool device_exclusive(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == EBUSY;
+  int exclusive = 0;
+  const bool set = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  ::close(fd);
+  return set;
+}
+
+termios device_mode(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail("open " + path);
+  termios t{};
+  const int r = ::tcgetattr(fd, &t);
+  ::close(fd);
+  if (r != 0) fail("tcgetattr " + path);
+  return t;
+}
+
+std::string line_difference(const termios& want, const termios& got) {
+  struct Field {
+    tcflag_t termios::*field;
+    const char* name;
+  };
+  static constexpr Field kFields[] = {{&termios::c_iflag, "c_iflag"},
+                                      {&termios::c_oflag, "c_oflag"},
+                                      {&termios::c_cflag, "c_cflag"},
+                                      {&termios::c_lflag, "c_lflag"}};
+  std::string out;
+  auto note = [&out](const std::string& what, unsigned long w, unsigned long g) {
+    if (w == g) return;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s%s %#lo, not %#lo", out.empty() ? "" : "; ", what.c_str(), g,
+                  w);
+    out += buf;
+  };
+  for (const Field& f : kFields) note(f.name, want.*f.field, got.*f.field);
+  note("input speed", cfgetispeed(&want), cfgetispeed(&got));
+  note("output speed", cfgetospeed(&want), cfgetospeed(&got));
+  return out;
 }
 
 std::string missing_device_path() {

@@ -207,7 +207,9 @@ class ScriptedReceiver {
   std::thread thread_;
 };
 
-// A device held open and locked the way a terminal program holds a serial port.
+// A device held open and locked the way a terminal program holds a serial port. A device left in
+// exclusive use counts as not taken even where the test runs as root, whom the kernel lets in
+// anyway: an ordinary user's program would find it busy.
 class HeldDevice {
  public:
   explicit HeldDevice(const std::string& path);
@@ -230,6 +232,17 @@ class HeldDevice {
 // Opens and locks the device at once, as a second program would, and lets it go again: "" when
 // that worked, otherwise what failed.
 std::string try_take(const std::string& path);
+
+// Whether some program has the device in exclusive use (TIOCEXCL), looked at without taking its
+// lock, so the program that holds it is not disturbed.
+bool device_exclusive(const std::string& path);
+
+// The device's line settings now, read without taking it.
+termios device_mode(const std::string& path);
+
+// Differences in the line settings a serial program changes ("" when none): input, output,
+// control and local flags and the speeds.
+std::string line_difference(const termios& want, const termios& got);
 
 // A path in a fresh directory of its own that names nothing.
 std::string missing_device_path();

@@ -1,0 +1,123 @@
+// Measure room: the calibration value editor and the view/edit procedure.
+#include "measure/cal_editor.h"
+
+#include <array>
+#include <cstdio>
+
+#include "link/command_string.h"
+#include "link/logon.h"
+#include "shell/program.h"
+#include "shell/screens.h"
+
+namespace qm::measure {
+
+namespace {
+
+constexpr std::array<const char*, 10> kLabels{
+    "      1)  Cal value for S1 point    ", "      2)  Step advance for S3       ",
+    "      3)  Step advance for S5       ", "      4)  Step advance for S7       ",
+    "      5)  Step advance for S9       ", "      6)  Step advance for S9+10    ",
+    "      7)  Step advance for S9+30    ", "      8)  Step advance for S9+50    ",
+    "      9)  Filter cal 20dB ref       ", "     10)  Filter cal 6dB ref        "};
+
+// Five characters per entry; the last name is the short one.
+constexpr std::string_view kShortNames = "S1   S3   S5   S7   S9   S9+10S9+30S9+5020dB 6dB";
+constexpr std::size_t kShortNameLength = 5;
+
+constexpr int kItemSave = 0;
+constexpr int kItemLeave = 11;
+constexpr int kPromptRow = 19;
+constexpr int kAnswerRow = 21;
+constexpr int kBlankWidth = 60;
+
+void blank_answer_row(shell::Console& c) {
+  c.locate(kAnswerRow, 1);
+  c.blanks(kBlankWidth);
+  c.locate(kAnswerRow, 1);
+}
+
+}  // namespace
+
+std::string_view entry_short_name(int entry) {
+  return kShortNames.substr(static_cast<std::size_t>(entry) * kShortNameLength, kShortNameLength);
+}
+
+std::string table_write_word(std::int16_t value) {
+  char word[8];
+  std::snprintf(word, sizeof word, "w%X", static_cast<unsigned>(static_cast<std::uint16_t>(value)));
+  return word;
+}
+
+std::string out_of_range_notice(const Table& table) {
+  std::string items;
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    if (table[k] < 0 || table[k] > 255) items += " " + std::to_string(k + 1);
+  }
+  if (items.empty()) return {};
+  return "Not saved, items outside 0 to 255 :" + items;
+}
+
+void cal_value_editor(Program& p) {
+  shell::Console& c = p.console;
+  Table& table = p.state.working_copy;
+  // A refused save is explained on the answer row of the next pass, until the next choice.
+  std::string refused;
+  for (;;) {
+    c.locate(kPromptRow, 1);
+    c.print_line(std::string(kBlankWidth, ' '));
+    c.print_line();
+    c.print_line(std::string(kBlankWidth, ' '));
+    c.locate(5, 1);
+    for (std::size_t k = 0; k < table.size(); ++k) {
+      c.print(kLabels[k]);
+      c.print_field("###", table[k]);
+      c.print_line();
+    }
+    c.print_line();
+    c.print_line("     11)  Exit to menu WITHOUT saving values");
+    c.print_line("      0)  Update receiver and exit to menu");
+    c.print_line();
+    if (!refused.empty()) {
+      c.locate(kAnswerRow, 1);
+      c.print(refused);
+      c.locate(kPromptRow, 1);
+    }
+    const int item = shell::read_item(c);
+    c.print_line();
+    const bool notice_shown = !refused.empty();
+    refused.clear();
+
+    if (item == kItemSave) {
+      // A byte cannot hold these: they would reach the receiver as their low 8 bits.
+      refused = out_of_range_notice(table);
+      if (!refused.empty()) continue;
+      c.print_line("Saving values in receiver memory ...");
+      link::send_command(p, "l2.p2.a1f4");
+      for (const std::int16_t entry : table) link::send_command(p, table_write_word(entry));
+      link::receiver_restart(p);
+      return;
+    }
+    if (item == kItemLeave) {
+      p.state.completion = kFalse;
+      return;
+    }
+    if (item >= 1 && item <= static_cast<int>(table.size())) {
+      if (notice_shown) blank_answer_row(c);
+      const auto k = static_cast<std::size_t>(item - 1);
+      c.print("   New value for ");
+      c.print(entry_short_name(static_cast<int>(k)));
+      const int value = c.input_number("  ", true);
+      if (replaces_entry(value)) table[k] = static_cast<std::int16_t>(value);
+    }
+  }
+}
+
+void view_edit_cal_values(Program& p) {
+  p.state.completion = kTrue;
+  shell::screen_title(p.console, "VIEW / EDIT CALIBRATION VALUES");
+  if (!load_calibration_table(p, "l2.p2.a1f4")) return;
+  link::send_command(p, "l0");
+  cal_value_editor(p);
+}
+
+}  // namespace qm::measure

@@ -1,0 +1,107 @@
+// End signals: noted by the handler, woken up on by the waits, thrown once.
+#include "shell/end_signal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+
+namespace qm::shell {
+
+namespace {
+
+constexpr std::array<int, 4> kEndSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_thrown = 0;
+// The self-pipe: the handler writes one byte and nobody ever reads it, so the read end stays
+// readable for every wait that comes after the signal.
+int g_wake_read = -1;
+volatile sig_atomic_t g_wake_write = -1;
+void (*volatile g_last_resort)() = nullptr;
+
+extern "C" void on_end_signal(int sig) {
+  const int saved_errno = errno;
+  if (g_signal != 0) {
+    if (g_last_resort != nullptr) g_last_resort();
+    _exit(128 + sig);
+  }
+  g_signal = sig;
+  if (g_wake_write >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::write(g_wake_write, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+timespec to_timespec(double seconds) {
+  if (!(seconds > 0.0)) return timespec{0, 0};
+  if (seconds > 1e9) seconds = 1e9;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>(std::ceil((seconds - static_cast<double>(ts.tv_sec)) * 1e9));
+  if (ts.tv_nsec >= 1000000000L) {
+    ++ts.tv_sec;
+    ts.tv_nsec -= 1000000000L;
+  }
+  return ts;
+}
+
+}  // namespace
+
+void install_end_signal_handlers(void (*last_resort)()) {
+  g_last_resort = last_resort;
+  if (g_wake_read < 0) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      g_wake_read = fds[0];
+      g_wake_write = fds[1];
+    }
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_end_signal;
+  // Interrupted reads and writes carry on; the waits never block without the self-pipe anyway.
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kEndSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kEndSignals) sigaction(sig, &sa, nullptr);
+}
+
+int end_signal() {
+  return g_signal;
+}
+
+void check_end_signal() {
+  if (g_signal != 0 && g_thrown == 0) {
+    g_thrown = 1;
+    throw EndSignal{g_signal};
+  }
+}
+
+int end_signal_fd() {
+  return g_thrown ? -1 : g_wake_read;
+}
+
+int poll_or_end(pollfd* fds, int count, double timeout_s, const sigset_t* let_in) {
+  constexpr int kMaxFds = 4;
+  check_end_signal();
+  std::array<pollfd, kMaxFds + 1> all{};
+  const int n = count < kMaxFds ? count : kMaxFds;
+  for (int i = 0; i < n; ++i) all[i] = fds[i];
+  all[n] = pollfd{end_signal_fd(), POLLIN, 0};
+  const timespec timeout = to_timespec(timeout_s);
+  const int r =
+      ppoll(all.data(), static_cast<nfds_t>(n + 1), timeout_s < 0.0 ? nullptr : &timeout, let_in);
+  const int saved_errno = errno;
+  check_end_signal();
+  for (int i = 0; i < n; ++i) fds[i].revents = all[i].revents;
+  errno = saved_errno;
+  if (r <= 0) return r;
+  return r - (all[n].revents != 0 ? 1 : 0);
+}
+
+}  // namespace qm::shell
