@@ -167,7 +167,7 @@ double LevelKnob::next(int error) {
   constexpr double kFinest_db = 0.1;
   const int sign = error > 0 ? 1 : -1;
   const int size = std::abs(error);
-  const double coarse_db = size >= 10 ? 2.0 : size >= 3 ? 1.0 : 0.5;
+  const double coarse_db = size >= 20 ? 5.0 : size >= 10 ? 2.0 : size >= 3 ? 1.0 : 0.5;
   // Past the zero: back, with half the turn that went too far, and never coarser after that.
   if (last_sign_ != 0 && sign != last_sign_) fine_db_ = std::max(last_turn_db_ / 2.0, kFinest_db);
   const double turn_db = fine_db_ > 0.0 ? std::min(fine_db_, coarse_db) : coarse_db;

@@ -74,8 +74,9 @@ class PeakSearch {
   bool settled_ = false;
 };
 
-// The level knob of the generator, turned against the marker error the screen shows: coarse
-// while the error is large, finer each time the error changes its sign, until it reads zero.
+// The level knob of the generator, turned against the marker error the screen shows: up to 5 dB
+// a turn while the error is large, finer as it shrinks and each time it changes its sign, until
+// it reads zero.
 class LevelKnob {
  public:
   // The change of level (dB) for the error now shown; 0 at zero error.
