@@ -9,9 +9,11 @@ namespace {
 
 constexpr std::string_view kConnectTo = "Connect to    : ";
 
-// The panel as it starts: the device to connect to on its third row.
+// The panel's whole first frame, down to its keys, and the device to connect to on its third row.
 std::string panel_device(TermSession& panel) {
-  if (!panel.wait_until([](const TermSession& s) { return s.row(3).rfind(kConnectTo, 0) == 0; })) {
+  if (!panel.wait_until([](const TermSession& s) {
+        return s.row(3).rfind(kConnectTo, 0) == 0 && s.row(24).rfind("m/M VR1", 0) == 0;
+      })) {
     return "";
   }
   return panel.row(3).substr(kConnectTo.size());
