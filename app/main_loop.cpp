@@ -5,6 +5,10 @@
 #include <cctype>
 #include <string>
 
+#include "align/local_oscillator.h"
+#include "align/mixer_bias.h"
+#include "align/notch_filter.h"
+#include "align/sync_detector.h"
 #include "app/menus.h"
 #include "link/serial_line.h"
 #include "shell/fault.h"
@@ -68,16 +72,33 @@ Pass main_pass(Program& p) {
     case 2:
       adjust_frequencies_menu(p);
       break;
+    case 3:
+      align::local_oscillator(p);
+      s.marks.local_oscillator = s.completion;
+      break;
+    case 4:
+      align::sync_detector(p);
+      s.marks.sync_detector = s.completion;
+      break;
     case 5:
       adjust_if_smeter_menu(p);
       break;
     case 6:
       rf_stage_check_menu(p);
       break;
+    case 7:
+      align::mixer_bias(p);
+      s.marks.mixer = s.completion;
+      break;
+    case 8:
+      // Only while the menu shows the notch line; otherwise 8 names no item.
+      if (notch_line_shown(s)) {
+        align::notch_filter(p);
+        s.marks.notch = s.completion;
+      }
+      break;
     default:
-      // 3 (local oscillator), 4 (sync detector), 7 (mixer) and 8 (notch filter, only while its
-      // line is shown) arrive with their procedures and then store their marks here; until
-      // then they do nothing, like any number that names no item.
+      // Any other number names no item.
       break;
   }
   return Pass::kNext;

@@ -3,6 +3,7 @@
 #include "app/menus.h"
 
 #include "align/if_system.h"
+#include "align/reference_oscillator.h"
 #include "link/logon.h"
 #include "measure/attenuator_check.h"
 #include "measure/cal_editor.h"
@@ -117,10 +118,22 @@ void adjust_frequencies_menu(Program& p) {
     c.print_line();
     const int item = read_item(c);
     if (item == 0) return;
-    // Items 1 and 2 arrive with their procedures.
-    if (item == 3) {
-      setup::set_clock_time(p);
-      s.marks.clock_time = s.completion;
+    switch (item) {
+      case 1:
+        align::reference_oscillator(p);
+        s.marks.reference_oscillator = s.completion;
+        break;
+      case 2:
+        align::clock_frequency(p);
+        s.marks.clock_frequency = s.completion;
+        break;
+      case 3:
+        setup::set_clock_time(p);
+        s.marks.clock_time = s.completion;
+        break;
+      default:
+        // Any other number names no item.
+        break;
     }
   }
 }

@@ -94,6 +94,11 @@ std::optional<int> Console::key_poll() {
   return terminal_.poll_key();
 }
 
+int Console::wait_key() {
+  flush();
+  return terminal_.wait_key();
+}
+
 void Console::enter_prompt() {
   print_line();
   input_text("Press ENTER to continue ", false);

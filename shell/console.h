@@ -54,6 +54,8 @@ class Console {
   std::string input_raw(std::string_view prompt);
   // The oldest waiting key or nothing; no echo, no wait.
   std::optional<int> key_poll();
+  // The next key, waiting (without using CPU) until one is typed; no echo.
+  int wait_key();
   // Empty line, then "Press ENTER to continue " as a text line input; the text is dropped.
   void enter_prompt();
   // Waits at least the given seconds on the clock (blocking, measured as elapsed time).

@@ -33,4 +33,12 @@ void please_logon(Console& c) {
   c.enter_prompt();
 }
 
+void blank_rows(Console& c, int first, int last) {
+  for (int r = first; r <= last; ++r) {
+    c.locate(r, 1);
+    c.blanks(Screen::kCols);
+  }
+  c.locate(first, 1);
+}
+
 }  // namespace qm::shell

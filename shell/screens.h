@@ -32,4 +32,7 @@ void receiver_type(Console& c, const State& s);
 // An empty line, "Please logon to receiver first." and the ENTER prompt.
 void please_logon(Console& c);
 
+// Blanks rows first to last (all 80 columns) and leaves the cursor at column 1 of row first.
+void blank_rows(Console& c, int first, int last);
+
 }  // namespace qm::shell

@@ -5,6 +5,14 @@
 
 namespace qm::sim {
 
+double local_oscillator_hz(std::uint32_t word) {
+  return static_cast<double>(word) * (44.545e6 / 33554432.0);
+}
+
+double notch_hz(std::uint16_t word) {
+  return static_cast<double>(word & 0x7FFF) * (10000.0 / 65536.0);
+}
+
 Identity default_identity(bool extended_memory) {
   std::uint8_t last = extended_memory ? 0x42 : 0x41;
   return {'4', '6', '2', '0', 'R', '2', '4', last};
@@ -141,6 +149,12 @@ std::uint8_t Receiver::level_reading() {
   return static_cast<std::uint8_t>(sim::level_reading(antenna_, signal_path(), hardware_, noise));
 }
 
+std::uint32_t Receiver::working_bytes(int address, int count) const {
+  std::uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | working_[address + i];
+  return value;
+}
+
 void Receiver::press_button(std::uint8_t code) {
   held_button_ = code;
   held_until_reported_ = false;
@@ -185,11 +199,12 @@ void Receiver::write(std::uint8_t value) {
   address_ = (address_ + 1) & 0xFFF;
 }
 
-// The firmware acts on page-0 settings as soon as they are written. Routines 1, 9, 10 and 6 load
-// the synthesiser, the oscillator range, the oscillator word and the notch word into hardware
-// that the model does not need; routine 12, and routine 4 which takes the whole measuring state
-// over, choose the preselector for the tuned frequency and note the choice in the filter byte.
-// Routine 13 refreshes the display. Only 14 and 15 answer.
+// The firmware acts on page-0 settings as soon as they are written. Routine 1 loads the
+// synthesiser, which the model does not need; routines 9, 10 and 6 load the oscillator range,
+// the oscillator word and the notch word, which the model keeps so that they can be read back;
+// routine 12, and routine 4 which takes the whole measuring state over, choose the preselector
+// for the tuned frequency and note the choice in the filter byte. Routine 13 refreshes the
+// display. Only 14 and 15 answer.
 std::optional<std::uint8_t> Receiver::run_routine(int routine) {
   switch (routine) {
     case kRoutineRestart:
@@ -199,6 +214,15 @@ std::optional<std::uint8_t> Receiver::run_routine(int routine) {
     case kRoutineSelectFilter:
       working_[kFilterByte] =
           select_filter(working_[kFilterByte], tuned_frequency_hz(signal_path().tuning_word));
+      return std::nullopt;
+    case kRoutineLoadNotch:
+      loaded_.notch_word = static_cast<std::uint16_t>(working_bytes(kNotchWord, 2) & 0x7FFF);
+      return std::nullopt;
+    case kRoutineLoadRange:
+      loaded_.range_bytes = working_bytes(kRangeBytes, 3);
+      return std::nullopt;
+    case kRoutineLoadOscillator:
+      loaded_.local_oscillator_word = working_bytes(kLocalOscillatorWord, 4);
       return std::nullopt;
     case kRoutineLevel:
       return level_reading();

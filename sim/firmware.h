@@ -35,6 +35,9 @@ using link::kRoutineRestart;
 
 inline constexpr int kRoutineTune = 1;
 inline constexpr int kRoutineApply = 4;
+inline constexpr int kRoutineLoadNotch = 6;
+inline constexpr int kRoutineLoadRange = 9;
+inline constexpr int kRoutineLoadOscillator = 10;
 inline constexpr int kRoutineSelectFilter = 12;
 
 inline constexpr int kPages = 16;
@@ -47,7 +50,10 @@ inline constexpr int kIdentitySize = 8;
 // Page 0 locations.
 using link::kFilterByte;
 using link::kFrontEnd;
+using link::kLocalOscillatorWord;
+using link::kNotchWord;
 using link::kTuningWord;
+inline constexpr int kRangeBytes = 0x028;  // 0x28-0x2A: range and synchronous detector state
 inline constexpr int kSpinWheelCounter = 0x03B;
 inline constexpr int kVolumeCounter = 0x03C;
 inline constexpr int kTuningCounter = 0x03D;
@@ -82,6 +88,19 @@ struct ReceiverSettings {
   std::uint32_t noise_seed = 1;
 };
 
+// What the oscillator and notch hardware holds: each is loaded from the working page by its
+// routine, so bytes written without the routine change nothing yet.
+struct Loaded {
+  std::uint32_t local_oscillator_word = 0;  // 0x5D-0x60 at routine 10
+  std::uint32_t range_bytes = 0;            // 0x28-0x2A at routine 9
+  std::uint16_t notch_word = 0;             // 0xDE-0xDF at routine 6, 15 bits
+};
+
+// The oscillator word counts the 44.545 MHz reference in 2^25 steps: 0x02053AD2 is 45.00 MHz.
+double local_oscillator_hz(std::uint32_t word);
+// The notch word counts 65536 steps in 10 kHz: 0x4000 is 2500 Hz.
+double notch_hz(std::uint16_t word);
+
 class Receiver {
  public:
   explicit Receiver(ReceiverSettings settings = {});
@@ -115,6 +134,8 @@ class Receiver {
   Hardware& hardware() { return hardware_; }
   const Hardware& hardware() const { return hardware_; }
   SignalPath signal_path() const;
+  // What routines 10, 9 and 6 loaded last; a restart leaves the hardware as it was.
+  const Loaded& loaded() const { return loaded_; }
   // What routine 14 answers now (with noise, if the settings ask for it).
   std::uint8_t level_reading();
 
@@ -145,6 +166,7 @@ class Receiver {
   std::uint8_t button_code();
   void count(int location, int steps);
   void load_working_page();
+  std::uint32_t working_bytes(int address, int count) const;
 
   ReceiverSettings settings_;
   bool powered_ = true;
@@ -173,6 +195,7 @@ class Receiver {
 
   AntennaSignal antenna_;
   Hardware hardware_;
+  Loaded loaded_;
   std::mt19937 noise_rng_;
   std::vector<std::uint8_t> received_;
   bool recording_ = true;

@@ -3,16 +3,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "shell/fault.h"
@@ -29,6 +30,8 @@ constexpr std::size_t kMaxIncoming = 1024;
 constexpr double kQuietAfterHangup_s = 0.1;
 // Input that is not the server's to read at the moment is looked at again after this long.
 constexpr double kInputRetry_s = 0.25;
+// A wait for an event this far off is cut short and begun again.
+constexpr double kLongestWait_ns = 3600e9;
 
 [[noreturn]] void fail(const char* what) {
   throw Fault(kDeviceUnavailable,
@@ -78,6 +81,9 @@ PtyServer::PtyServer(Receiver& receiver, LineOptions line) : receiver_(receiver)
     close_fd(slave_);
     throw;
   }
+  // The line's byte times are a few milliseconds; the kernel's default slack of 50 us on every
+  // timed wait would add to each of them.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   double now = clock_.now_s();
   in_free_s_ = out_free_s_ = now;
   noise_ = LineNoise(line_.noise_rate_per_s, line_.noise_seed, now);
@@ -156,22 +162,23 @@ void PtyServer::serve(int input_fd, const std::function<Input()>& on_input,
     if (!watch_master && now < master_quiet_until_s_) next = std::min(next, master_quiet_until_s_);
     if (on_wait) next = std::min(next, on_wait(now));
     if (on_input && input_fd >= 0 && !watch_input) next = std::min(next, input_quiet_until_s);
-    // To the nanosecond, so each byte leaves when the line would have carried it, not up to a
-    // millisecond later: at 16.7 ms per reading that millisecond is 6 % of the line.
+    // A time-out to the nanosecond: one rounded up to whole milliseconds would make every
+    // opcode's arrival and every answer up to 1 ms late, which no 1200 bit/s line is.
     timespec timeout{};
-    const timespec* timeout_p = nullptr;
+    const timespec* timeout_at = nullptr;
     if (next < kNever) {
-      const double wait_s = std::clamp(next - now, 0.0, static_cast<double>(INT_MAX));
-      timeout.tv_sec = static_cast<time_t>(wait_s);
-      timeout.tv_nsec = static_cast<long>((wait_s - static_cast<double>(timeout.tv_sec)) * 1e9);
-      timeout_p = &timeout;
+      const double ns = std::clamp(std::ceil((next - now) * 1e9), 0.0, kLongestWait_ns);
+      timeout.tv_sec = static_cast<time_t>(ns / 1e9);
+      timeout.tv_nsec = static_cast<long>(ns - static_cast<double>(timeout.tv_sec) * 1e9);
+      if (timeout.tv_nsec > 999'999'999L) timeout.tv_nsec = 999'999'999L;
+      timeout_at = &timeout;
     }
 
     std::array<pollfd, 3> fds{};
     fds[0] = {stop_read_, POLLIN, 0};
     fds[1] = {watch_master ? master_ : -1, POLLIN, 0};
     fds[2] = {watch_input ? input_fd : -1, POLLIN, 0};
-    int r = ::ppoll(fds.data(), fds.size(), timeout_p, nullptr);
+    int r = ::ppoll(fds.data(), fds.size(), timeout_at, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       throw Fault(kDeviceIoError, std::string("poll: ") + std::strerror(errno));

@@ -26,6 +26,8 @@ struct AntennaSignal {
   static AntennaSignal two_tones(double f1_hz, double level1_dbm, double f2_hz, double level2_dbm) {
     return {{{f1_hz, level1_dbm}, {f2_hz, level2_dbm}}};
   }
+  // The two-signal source of the mixer bias adjustment: 0 dBm each at 11.000 and 11.060 MHz.
+  static AntennaSignal mixer_two_tone() { return two_tones(11.000e6, 0.0, 11.060e6, 0.0); }
 };
 
 // What the receiver is built with and trimmed to: nothing on the serial line reaches these.

@@ -84,6 +84,7 @@ std::string sim_usage() {
          "                               bit 2 also fits the 10 dB attenuator\n"
          "  --signal=FREQ_HZ,LEVEL_DBM   one generator on the antenna input\n"
          "  --two-tone=F1,L1,F2,L2       two generators (Hz, dBm)\n"
+         "  --two-tone                   the mixer test: 0 dBm at 11.000 and 11.060 MHz\n"
          "  --mixer-bias=X               trimmer VR1 from 0 to 1 (default 0.5, best)\n"
          "  --noise=RATE[,SEED]          unasked-for bytes per second on the line\n"
          "  --reading-noise=SD[,SEED]    noise on the level readings, in counts\n"
@@ -121,6 +122,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
       o.receiver.attenuator_10db = (n & 0x04) != 0;
     } else if (name == "--signal") {
       if (!parse_tones(value, 1, o.antenna)) return bad();
+    } else if (name == "--two-tone" && !has_value) {
+      o.antenna = AntennaSignal::mixer_two_tone();
     } else if (name == "--two-tone") {
       if (!parse_tones(value, 2, o.antenna)) return bad();
     } else if (name == "--mixer-bias") {
@@ -176,6 +179,10 @@ std::string bench_command(Receiver& receiver, const std::string& line, bool& qui
     return word + " turned " + std::to_string(steps);
   }
   AntennaSignal signal;
+  if (word == "two-tone" && arg.empty()) {
+    receiver.set_antenna(AntennaSignal::mixer_two_tone());
+    return "antenna input set";
+  }
   if ((word == "signal" && parse_tones(arg, 1, signal)) ||
       (word == "two-tone" && parse_tones(arg, 2, signal))) {
     receiver.set_antenna(signal);
@@ -216,6 +223,7 @@ std::string bench_command(Receiver& receiver, const std::string& line, bool& qui
            "  spin N        turn the spin wheel N steps (negative: the other way)\n"
            "  volume N      turn the volume control;  tune N  the tuning control\n"
            "  signal F,L    one generator at F Hz, L dBm;  two-tone F1,L1,F2,L2;  off\n"
+           "  two-tone      the mixer test: 0 dBm at 11.000 and 11.060 MHz\n"
            "  bias X        mixer bias trimmer VR1, 0 to 1\n"
            "  power on|off  switch the receiver\n"
            "  status        what the receiver is tuned to and reads\n"

@@ -302,4 +302,28 @@ inline std::vector<std::string> cal_editor_rows(const std::vector<int>& values) 
   return rows;
 }
 
+// The mixer bias screen above its readings, rows 1 to 8, and the lines below them.
+inline std::vector<std::string> mixer_bias_heading() {
+  return {
+      "ADJUST MIXER BIAS",
+      "=================",
+      "",
+      "",
+      "Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm",
+      "(adjust VR1 for lowest IM product levels)",
+      "",
+      "",
+  };
+}
+inline constexpr const char* kMixerImd3Label = "Worst case IMD3 level  :";
+inline constexpr const char* kMixerImd2Label = "Sum frequ IMD2 level   :";
+inline constexpr const char* kMixerSpaceSelectsImd3 = "Press SPACE to select IMD3 for rapid update";
+inline constexpr const char* kMixerSpaceSelectsImd2 = "Press SPACE to select IMD2 for rapid update";
+inline constexpr const char* kMixerEnterLine = "Press ENTER when adjustment is complete";
+// The first 1 to 40 characters of the bars of the mixer screen.
+inline std::string mixer_bar(int n) {
+  return std::string("**:****:****:****:****:****:****:****:**")
+      .substr(0, static_cast<std::size_t>(n));
+}
+
 }  // namespace qm::expected

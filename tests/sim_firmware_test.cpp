@@ -224,5 +224,29 @@ TEST(SimFirmware, RecordsTheBytesItTook) {
   EXPECT_EQ(rx.received(), (Bytes{0x52, 0x3F, 0x4F, 0x11, 0x71}));
 }
 
+// The oscillator word, the range bytes and the notch word reach the hardware at their routines
+// only; a restart leaves what the hardware holds.
+TEST(SimFirmware, RoutinesLoadTheOscillatorRangeAndNotchWords) {
+  Receiver rx;
+  run(rx, Bytes{0x50} + set_address(0x5D) + write_bytes({0x02, 0x05, 0x3A, 0xD2}) +
+              set_address(0x28) + write_bytes({0x00, 0x08, 0xDE}) + set_address(0xDE) +
+              write_bytes({0x4C, 0xCD}));
+  EXPECT_EQ(rx.loaded().local_oscillator_word, 0u);
+  EXPECT_EQ(rx.loaded().range_bytes, 0u);
+  EXPECT_EQ(rx.loaded().notch_word, 0u);
+  run(rx, {0x2A, 0x29, 0x26});
+  EXPECT_EQ(rx.loaded().local_oscillator_word, 0x02053AD2u);
+  EXPECT_NEAR(local_oscillator_hz(rx.loaded().local_oscillator_word), 45.0e6, 1.0);
+  EXPECT_EQ(rx.loaded().range_bytes, 0x0008DEu);
+  EXPECT_EQ(rx.loaded().notch_word, 0x4CCDu);
+  EXPECT_NEAR(notch_hz(rx.loaded().notch_word), 3000.0, 0.1);
+  // Bit 15 of the notch word is not part of it.
+  run(rx, set_address(0xDE) + write_bytes({0xC0, 0x00}) + Bytes{0x26});
+  EXPECT_EQ(rx.loaded().notch_word, 0x4000u);
+  run(rx, {0x20});
+  EXPECT_EQ(rx.loaded().local_oscillator_word, 0x02053AD2u);
+  EXPECT_EQ(rx.peek(kPageWorking, 0x5D), 0x00);
+}
+
 }  // namespace
 }  // namespace qm::sim

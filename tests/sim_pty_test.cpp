@@ -112,6 +112,7 @@ TEST(SimOptions, CommandLine) {
       {{}, true},
       {{"--edition=standard", "--option-byte=0x07", "--signal=7100000,-40"}, true},
       {{"--two-tone=11000000,0,11060000,0", "--mixer-bias=0.3", "--noise=2,9"}, true},
+      {{"--two-tone", "--mixer-bias=0.45"}, true},
       {{"--no-extended-memory", "--reading-noise=0.5"}, true},
       {{"--help"}, true},
       {{"--edition=huge"}, false},
@@ -142,6 +143,25 @@ TEST(SimOptions, CommandLine) {
   EXPECT_TRUE(o->receiver.attenuator_10db);
   ASSERT_EQ(o->antenna.tones.size(), 1u);
   EXPECT_DOUBLE_EQ(o->antenna.tones[0].level_dbm, -40.0);
+}
+
+TEST(SimOptions, TwoToneAloneIsTheMixerTest) {
+  std::string error;
+  auto o = parse_sim_options({"--two-tone"}, error);
+  ASSERT_TRUE(o);
+  ASSERT_EQ(o->antenna.tones.size(), 2u);
+  EXPECT_DOUBLE_EQ(o->antenna.tones[0].frequency_hz, 11.000e6);
+  EXPECT_DOUBLE_EQ(o->antenna.tones[1].frequency_hz, 11.060e6);
+  EXPECT_DOUBLE_EQ(o->antenna.tones[0].level_dbm, 0.0);
+  EXPECT_DOUBLE_EQ(o->antenna.tones[1].level_dbm, 0.0);
+
+  Receiver rx;
+  bool quit = false;
+  EXPECT_EQ(bench_command(rx, "two-tone", quit), "antenna input set");
+  EXPECT_EQ(rx.antenna().tones.size(), 2u);
+  EXPECT_EQ(bench_command(rx, "bias 0.2", quit), "mixer bias 0.2");
+  EXPECT_DOUBLE_EQ(rx.hardware().mixer_bias, 0.2);
+  EXPECT_EQ(bench_command(rx, "bias 1.5", quit).substr(0, 2), "? ");
 }
 
 TEST(SimOptions, BenchCommands) {
