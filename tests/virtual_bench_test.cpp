@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "align/if_system.h"
+#include "align/mixer_bias.h"
 #include "expected_screens.h"
 #include "link/serial_line.h"
 #include "measure/attenuator_check.h"
@@ -330,6 +331,33 @@ TEST(VirtualBenchProcedures, TheIfAlignmentPeaksL26) {
   const int peak = reading_at_7100k(peaked, -90.0);
   EXPECT_GT(peak, reading_at_7100k(BenchProgram().receiver, -90.0));
   EXPECT_EQ(read_field(t.console.screen().row_text(12), 33, 3), peak);
+}
+
+TEST(VirtualBenchProcedures, TheMixerScreenSettlesAtAMinimumAsVr1NearsItsBest) {
+  BenchProgram t;
+  t.keys.type_at(60.0, "\r");
+  t.run(align::mixer_bias);
+  EXPECT_EQ(t.p.state.completion, kTrue);
+  expect_tones(t.receiver.antenna(), {{11.0e6, 0}, {11.06e6, 0}});
+  // Between the best settings for the third-order products (0.5) and the sum product (0.45).
+  const double vr1 = t.receiver.hardware().mixer_bias;
+  EXPECT_GT(vr1, 0.40);
+  EXPECT_LT(vr1, 0.55);
+
+  // The worst third-order product and the sum product shown are no higher than VR1's best
+  // settings give, within a count.
+  auto product = [&](std::uint32_t word, double bias) {
+    Hardware hw = t.receiver.hardware();
+    hw.mixer_bias = bias;
+    return level_reading(t.receiver.antenna(), SignalPath{word, 0x10, 1}, hw);
+  };
+  const std::string imd3 = t.console.screen().row_text(9);
+  const std::optional<int> lower = read_field(imd3, 26, 3), upper = read_field(imd3, 30, 3);
+  const std::optional<int> sum = read_field(t.console.screen().row_text(11), 30, 3);
+  ASSERT_TRUE(lower && upper && sum) << imd3;
+  EXPECT_LE(std::max(*lower, *upper), product(0x3EDF45, 0.5) + 1);
+  EXPECT_LE(*sum, product(0x7EC75D, 0.45) + 1);
+  EXPECT_GT(product(0x3EDF45, kMixerBiasAsFound), product(0x3EDF45, 0.5) + 5);
 }
 
 }  // namespace
