@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "align/if_system.h"
 #include "bench/bench_support.h"
 #include "link/serial_line.h"
-#include "measure/level.h"
 #include "shell/clock.h"
 #include "shell/console.h"
 #include "shell/program.h"
@@ -53,8 +53,8 @@ class CountingTerminal final : public qm::shell::Terminal {
   int seen_ = 0;
 };
 
-// One run of the live level loop as the IF alignment draws it: its signal line and label, then
-// the level bar after the label at every reading. Gives the readings per second.
+// One run of the IF alignment's live level loop, ENTER after the set number of readings. Gives the
+// readings per second.
 double live_loop_rate(bool with_bench) {
   qm::shell::SteadyClock clock;
   qm::sim::Receiver receiver;
@@ -68,17 +68,9 @@ double live_loop_rate(bool with_bench) {
   qm::link::SerialLine line(clock, qm::sim::sim_port_opener(clock, receiver));
   qm::Program p{qm::State{}, console, line};
   line.open(1);
-
-  console.cls();
-  console.locate(10, 1);
-  console.print_line("Apply signal to antenna input  : 7.1MHz at -90dBm");
-  console.print_line();
-  console.print_line("IF tune : Max signal strength  :");
-  qm::measure::live_level_loop(p, 15, [&](int reading) {
-    console.locate(12, 33);
-    qm::measure::draw_level_bar(p, reading);
-  });
+  qm::align::if_system_alignment(p);
   line.close();
+  if (p.state.completion != qm::kTrue) qm::bench::die("the IF alignment did not end by ENTER");
   if (with_bench && receiver.antenna().tones.empty()) {
     qm::bench::die("the bench did not act on the signal line");
   }
@@ -104,7 +96,7 @@ int main() {
     }
     const double rate_off = median(off), rate_on = median(on);
     const double line_limit = 1.0 / (2 * qm::sim::kByteTime_s);
-    std::printf("live level loop: %d rounds of %d readings, the IF screen, median of each\n",
+    std::printf("IF alignment's live level loop: %d rounds of %d readings, median of each\n",
                 kRounds, kReadingsPerRun);
     figure("level readings, bench off", rate_off, line_limit, "1/s", 100.0 * rate_off / line_limit,
            "", true);
