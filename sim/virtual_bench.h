@@ -117,9 +117,6 @@ class VirtualBench {
   // When the next change of the generator is due that needs no further look; +inf for none.
   double next_due_s() const;
 
-  // The live screen the bench is working on, or nullptr.
-  const BenchText* live_ask() const { return live_; }
-
  private:
   struct Pending {
     double due_s;
