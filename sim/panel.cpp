@@ -245,6 +245,7 @@ std::vector<std::string> panel_rows(const Receiver& r, const PanelView& view) {
     rows[14] = "Last opcodes received:";
     std::size_t row = 15;
     for (const SeenOpcode& o : view.opcodes) {
+      if (row >= 15 + kPanelOpcodes) break;
       rows[row++] = printf_text("  %s  %02X  %s", clock_text(o.time_of_day_s).c_str(), o.opcode,
                                 describe_opcode(o.opcode).c_str());
     }
@@ -377,8 +378,7 @@ void PanelControls::answer_prompt() {
   if (quit) quit_();
   if (reply.find('\n') != std::string::npos) {
     view_.listing = split(reply, '\n');
-    view_.listing.push_back("(any key closes this list)");
-    view_.message.clear();
+    view_.message = "(any key closes this list)";
   } else {
     view_.message = reply;
   }

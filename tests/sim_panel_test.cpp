@@ -83,6 +83,8 @@ TEST(SimPanel, ButtonsControlsTrimmersAndPower) {
   EXPECT_DOUBLE_EQ(k.receiver.hardware().mixer_bias, 0.3);
   k.type(":help\r");
   EXPECT_EQ(k.row(14), "bench commands:");
+  EXPECT_EQ(k.row(24), "  quit          stop the virtual receiver");
+  EXPECT_EQ(k.row(25), "(any key closes this list)");
   k.type("x");
   EXPECT_EQ(k.row(15), "Last opcodes received:");
   k.type("?");
