@@ -228,6 +228,6 @@ int main() {
   const double per_reading = static_cast<double>(bytes) / readings;
   const double needed_per_reading = static_cast<double>(needed) / readings;
   figure("terminal bytes per reading of the IF bar", per_reading, needed_per_reading, "bytes",
-         100.0 * per_reading / needed_per_reading, "(none)", true);
+         100.0 * per_reading / needed_per_reading);
   return all_met ? 0 : 1;
 }

@@ -89,7 +89,13 @@ std::optional<std::int16_t> repeat_prefix(std::string_view command_string) {
 }
 
 void send_command(Program& p, std::string_view command_string) {
+  send_command(p, command_string, nullptr);
+}
+
+void send_command(Program& p, std::string_view command_string,
+                  const std::function<void()>& meanwhile) {
   State& s = p.state;
+  bool meanwhile_done = !meanwhile;
   s.last_reply = kNoReply;
   if (const auto count = repeat_prefix(command_string)) {
     s.repeat_count = *count;
@@ -104,7 +110,12 @@ void send_command(Program& p, std::string_view command_string) {
       rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
       const WordBytes wb = encode_word(word);
       for (int i = 0; i < wb.count; ++i) p.line.send(wb.bytes[i]);
-      if (wb.awaits_reply) s.last_reply = p.line.wait_reply();
+      if (!wb.awaits_reply) continue;
+      if (!meanwhile_done) {
+        meanwhile_done = true;
+        meanwhile();
+      }
+      s.last_reply = p.line.wait_reply();
     }
   }
   s.repeat_count = 1;

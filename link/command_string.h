@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -32,5 +33,10 @@ std::optional<std::int16_t> repeat_prefix(std::string_view command_string);
 // Sends a command string: the repeat prefix, then each pass's words up to the first empty one,
 // a reply wait after each read word. Leaves the last reply in p.state.last_reply.
 void send_command(Program& p, std::string_view command_string);
+
+// As above; `meanwhile` runs once, when the bytes of the first read word have been handed to the
+// line and before its reply is awaited: work that can be done while the reply travels.
+void send_command(Program& p, std::string_view command_string,
+                  const std::function<void()>& meanwhile);
 
 }  // namespace qm::link

@@ -51,7 +51,10 @@ std::string table_write_word(std::int16_t value) {
 std::string out_of_range_notice(const Table& table) {
   std::string items;
   for (std::size_t k = 0; k < table.size(); ++k) {
-    if (table[k] < 0 || table[k] > 255) items += " " + std::to_string(k + 1);
+    if (table[k] < 0 || table[k] > 255) {
+      items += ' ';
+      items += std::to_string(k + 1);
+    }
   }
   if (items.empty()) return {};
   return "Not saved, items outside 0 to 255 :" + items;

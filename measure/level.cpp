@@ -96,17 +96,29 @@ int draw_centre_zero(shell::Console& c, int error) {
 
 bool live_level_loop(Program& p, std::optional<int> notice_row,
                      const std::function<void(int reading)>& draw) {
+  // Each reading is drawn while the request for the next one travels the line, so drawing, however
+  // slow the terminal, never holds up the readings; the last one is drawn before the loop ends.
+  std::optional<int> undrawn;
+  const auto draw_undrawn = [&] {
+    if (!undrawn) return;
+    // The terminal gets the finished drawing, not each print of it.
+    const shell::Console::Hold hold(p.console);
+    draw(*undrawn);
+    undrawn.reset();
+  };
   for (;;) {
-    if (p.console.key_poll() == shell::kKeyEnter) return true;
-    const int reading = take_level_reading(p);
+    if (p.console.key_poll() == shell::kKeyEnter) {
+      draw_undrawn();
+      return true;
+    }
+    link::send_command(p, "xe", draw_undrawn);
+    const int reading = p.state.last_reply;
     if (reading == kNoReply) {
       if (notice_row) p.console.locate(*notice_row, 1);
       link::comm_error_notice(p);
       return false;
     }
-    // The terminal gets the finished drawing, not each print of it.
-    const shell::Console::Hold hold(p.console);
-    draw(reading);
+    undrawn = reading;
   }
 }
 

@@ -70,14 +70,21 @@ TEST(IfSystemAlignment, EachReadingReachesTheTerminalAsOneFinishedDrawing) {
   std::vector<std::string> bars;
   f.technician.on_show = [&](const shell::Screen& s) {
     if (f.technician.polls() == 0) return;
+    const std::string bar = s.row_text(12).substr(32, 30);
+    if (bars.empty() && bar == std::string(30, ' ')) {
+      // No reading drawn yet: the cursor is still below the instructions.
+      EXPECT_EQ(s.row(), 18);
+      EXPECT_EQ(s.col(), 1);
+      return;
+    }
     EXPECT_EQ(s.row(), 13);
     EXPECT_EQ(s.col(), 1);
-    const std::string bar = s.row_text(12).substr(32, 30);
     if (!bars.empty() && bars.back() == bar) return;
     bars.push_back(bar);
     if (bars.size() <= std::size(levels)) f.generator(levels[bars.size() - 1]);
   };
-  f.technician.then({17, "Press ENTER to continue", {}, 5, "\r"});
+  // A turn shows in the reading after the one already on its way when the bar was seen.
+  f.technician.then({17, "Press ENTER to continue", {}, 8, "\r"});
   f.run(if_system_alignment);
   ASSERT_TRUE(f.technician.done());
   EXPECT_EQ(bars, (std::vector<std::string>{

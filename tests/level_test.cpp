@@ -123,18 +123,24 @@ TEST(CalibrationTable, MissingReplyStopsTheLoadWithTheNotice) {
 TEST(LiveLevelLoop, KeysAreDroppedUntilEnterAndEachReadingIsDrawn) {
   testing::ProgramFixture f;
   f.line.open(1);
-  for (std::uint8_t b : {50, 60, 70, 80}) f.port->replies.push_back(b);
-  // SPACE is taken by the first poll, "x" after the second reading, ENTER after the third.
+  for (std::uint8_t b : {50, 60, 70, 80, 90}) f.port->replies.push_back(b);
+  // SPACE is taken by the first poll, "x" after the second reading is drawn, ENTER after the
+  // third. A reading is drawn while the next one is on its way, so the one in flight when ENTER
+  // came is still taken, and drawn before the loop ends.
   f.terminal.type(" ");
   std::vector<int> drawn;
+  std::vector<std::size_t> sent_when_drawn;
   EXPECT_TRUE(live_level_loop(f.p, 15, [&](int r) {
     drawn.push_back(r);
+    sent_when_drawn.push_back(f.port->sent.size());
     if (drawn.size() == 2) f.terminal.type("x");
     if (drawn.size() == 3) f.terminal.type("\r");
   }));
-  EXPECT_EQ(drawn, (std::vector<int>{50, 60, 70}));
-  // One "xe" (0x2E) per reading, nothing else.
-  EXPECT_EQ(f.port->sent.size(), 3u);
+  EXPECT_EQ(drawn, (std::vector<int>{50, 60, 70, 80}));
+  // One "xe" per reading, nothing else; each drawing happens once the next "xe" has gone out,
+  // the last one after ENTER.
+  EXPECT_EQ(f.port->sent.size(), 4u);
+  EXPECT_EQ(sent_when_drawn, (std::vector<std::size_t>{2, 3, 4, 4}));
 }
 
 TEST(LiveLevelLoop, EnterBeforeTheFirstReadingSendsNothing) {
