@@ -34,6 +34,9 @@ Options parse_options(const std::vector<std::string>& args) {
       o.sim = true;
     } else if (a == "--sim-standard") {
       o.sim = o.sim_standard_edition = true;
+    } else if (a == "--sim-manual") {
+      o.sim = true;
+      o.sim_bench = false;
     } else if (a == "--help") {
       o.help = true;
     } else if (a == "--version") {
@@ -55,8 +58,11 @@ const char* usage() {
          "\n"
          "  --com1=DEVICE   the device of port 1 (default /dev/ttyS0)\n"
          "  --com2=DEVICE   the device of port 2 (default /dev/ttyS1)\n"
-         "  --sim           connect both ports to the built-in virtual receiver\n"
+         "  --sim           connect both ports to the built-in virtual receiver, on a\n"
+         "                  virtual bench whose generator and trimmers follow the screens\n"
          "  --sim-standard  as --sim, a receiver without the additional memory\n"
+         "  --sim-manual    the virtual receiver without the bench: a fixed 7.1 MHz,\n"
+         "                  -40 dBm tone on the antenna input (with --sim-standard too)\n"
          "  --trace=FILE    append every byte of the exchange with the receiver to FILE\n"
          "  --help          show this text\n"
          "  --version       show the program's title and version\n";

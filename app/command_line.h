@@ -11,6 +11,7 @@ struct Options {
   std::string com2 = "/dev/ttyS1";
   bool sim = false;
   bool sim_standard_edition = false;  // the virtual receiver without the additional memory
+  bool sim_bench = true;              // the virtual bench follows the screens (off: a fixed tone)
   bool help = false;
   bool version = false;
   // --trace=FILE: the serial trace goes to FILE; empty for none.

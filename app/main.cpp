@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "shell/end_signal.h"
 #include "shell/program.h"
 #include "shell/terminal_ncurses.h"
+#include "sim/bench_terminal.h"
 #include "sim/sim_port.h"
+#include "sim/virtual_bench.h"
 
 namespace {
 
@@ -52,20 +55,32 @@ void install_signal_handlers() {
 int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trace* trace) {
   using namespace qm;
   std::unique_ptr<sim::Receiver> receiver;
+  std::unique_ptr<sim::VirtualBench> bench;
   link::PortOpener opener;
   if (options.sim) {
     sim::ReceiverSettings settings;
     settings.extended_memory = !options.sim_standard_edition;
     receiver = std::make_unique<sim::Receiver>(settings);
-    // A bench generator on the antenna input: 7.1 MHz at -40 dBm, the calibration point.
-    receiver->set_antenna(sim::AntennaSignal::one_tone(7.1e6, -40.0));
+    if (options.sim_bench) {
+      // The generator stays off until a screen asks for a signal; the trimmers are as a receiver
+      // in for service has them.
+      sim::trimmers_as_found(receiver->hardware());
+      bench = std::make_unique<sim::VirtualBench>(*receiver, clock);
+    } else {
+      // A fixed generator on the antenna input: 7.1 MHz at -40 dBm, the calibration point.
+      receiver->set_antenna(sim::AntennaSignal::one_tone(7.1e6, -40.0));
+    }
     opener = sim::sim_port_opener(clock, *receiver);
   } else {
     opener = link::tty_port_opener(clock, options.com1, options.com2);
   }
 
   shell::NcursesTerminal terminal;
-  shell::Console console(terminal, clock);
+  // With the bench, the terminal's frames pass the bench's eyes on their way.
+  std::optional<sim::BenchTerminal> bench_terminal;
+  if (bench) bench_terminal.emplace(terminal, *bench, clock);
+  shell::Console console(bench_terminal ? static_cast<shell::Terminal&>(*bench_terminal) : terminal,
+                         clock);
   link::SerialLine line(clock, opener);
   line.set_trace(trace);
   Program p{State{}, console, line};

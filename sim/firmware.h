@@ -144,6 +144,8 @@ class Receiver {
   void press_button(std::uint8_t code);
   void tap_button(std::uint8_t code);
   void release_button();
+  // The button held down now, kNoButton when none.
+  std::uint8_t held_button() const { return held_button_; }
   void turn_spin_wheel(int steps) { count(kSpinWheelCounter, steps); }
   void turn_volume(int steps) { count(kVolumeCounter, steps); }
   void turn_tuning(int steps) { count(kTuningCounter, steps); }

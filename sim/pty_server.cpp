@@ -114,6 +114,7 @@ void PtyServer::act(double now_s) {
     Incoming in = incoming_.front();
     incoming_.pop_front();
     if (trace_) trace_->byte(link::kToReceiver, in.byte);
+    if (watch_ && receiver_.powered()) watch_(in.byte, in.arrival_s);
     if (std::optional<std::uint8_t> answer = receiver_.take(in.byte)) {
       out_free_s_ = std::max(in.arrival_s, out_free_s_) + kByteTime_s;
       outgoing_.emplace(out_free_s_, Outgoing{*answer, false});
@@ -154,7 +155,8 @@ double PtyServer::next_event_s() const {
   return next;
 }
 
-void PtyServer::serve(int input_fd, const std::function<Input()>& on_input) {
+void PtyServer::serve(int input_fd, const std::function<Input()>& on_input,
+                      const std::function<double(double)>& on_wait) {
   double input_quiet_until_s = 0.0;
   // A stop requested before serve() makes it return at once.
   for (;;) {
@@ -165,6 +167,7 @@ void PtyServer::serve(int input_fd, const std::function<Input()>& on_input) {
     const bool watch_input = on_input && input_fd >= 0 && now >= input_quiet_until_s;
     double next = next_event_s();
     if (!watch_master && now < master_quiet_until_s_) next = std::min(next, master_quiet_until_s_);
+    if (on_wait) next = std::min(next, on_wait(now));
     if (on_input && input_fd >= 0 && !watch_input) next = std::min(next, input_quiet_until_s);
     // A time-out to the nanosecond: one rounded up to whole milliseconds would make every
     // opcode's arrival and every answer up to 1 ms late, which no 1200 bit/s line is.

@@ -35,7 +35,16 @@ class PtyServer {
   enum class Input { kTaken, kNotNow, kEnded };
 
   // Serves until request_stop(). When input_fd is not -1, on_input runs whenever it is readable.
-  void serve(int input_fd = -1, const std::function<Input()>& on_input = {});
+  // on_wait, when given, runs before every wait and gives the time (on clock()) by which it wants
+  // to run again, +inf when the next event is soon enough.
+  void serve(int input_fd = -1, const std::function<Input()>& on_input = {},
+             const std::function<double(double now_s)>& on_wait = {});
+
+  // Runs for every opcode byte the powered receiver takes, with the time it arrived.
+  void watch_opcodes(std::function<void(std::uint8_t opcode, double arrival_s)> watch) {
+    watch_ = std::move(watch);
+  }
+  const shell::Clock& clock() const { return clock_; }
 
   // Safe from a signal handler and from another thread.
   void request_stop();
@@ -73,6 +82,7 @@ class PtyServer {
   double out_free_s_ = 0.0;
   double master_quiet_until_s_ = 0.0;
   LineNoise noise_;
+  std::function<void(std::uint8_t, double)> watch_;
 };
 
 }  // namespace qm::sim

@@ -73,6 +73,12 @@ double selectivity_db(double offset_hz) {
   return -std::min(butterworth_loss_db(std::fabs(offset_hz) / 1500.0, 4), 100.0);
 }
 
+double if_peak_db(double l26) {
+  constexpr double kDetuned_db = 20.0;
+  double off = (std::clamp(l26, 0.0, 1.0) - kIfPeakBest) / 0.5;
+  return -kDetuned_db * off * off;
+}
+
 double mixer_ip3_dbm(double mixer_bias) {
   double b = std::clamp(mixer_bias, 0.0, 1.0);
   double off = (b - 0.5) / 0.5;
@@ -122,7 +128,7 @@ double detector_level_dbm(const AntennaSignal& antenna, const SignalPath& path,
 
   // Tuning word 0 switches the receiver's own marker oscillator in behind the front end.
   if ((path.tuning_word & 0xFFFFFF) == 0) total_mw += power_mw(hw.marker_dbm);
-  return 10.0 * std::log10(total_mw);
+  return 10.0 * std::log10(total_mw) + if_peak_db(hw.if_peak);
 }
 
 double s_meter(double detector_dbm) {

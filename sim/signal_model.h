@@ -36,6 +36,7 @@ struct Hardware {
   double attenuator_step_db = 20.0;  // 10 on the edition with the 10 dB attenuator option
   int attenuator_steps = 4;          // the 10 dB attenuator has 2
   double mixer_bias = 0.5;           // trimmer VR1, 0.0 (one end) to 1.0 (other end)
+  double if_peak = 0.5;              // coil L26 of the IF, 0.0 to 1.0, peaked at kIfPeakBest
   double noise_floor_dbm = -127.0;   // the receiver's own noise in the IF bandwidth
   // The calibration marker, injected behind the front end, at the S9 level: 20 dB below it the
   // meter still rises one count per dB, so the filter references measured from it come out as
@@ -74,13 +75,19 @@ std::uint8_t select_filter(std::uint8_t filter_byte, double tuned_hz);
 // Loss (<= 0) of the IF selectivity for a signal offset_hz from the tuned frequency.
 double selectivity_db(double offset_hz);
 
+// Gain (<= 0) of the IF for the setting of its coil L26: 0 at the peak, falling off on both
+// sides (some 3 dB at 0.3 or 0.7, 20 dB at the ends).
+inline constexpr double kIfPeakBest = 0.5;
+double if_peak_db(double l26);
+
 // The mixer's intercept points, best with VR1 near the middle.
 double mixer_ip3_dbm(double mixer_bias);
 double mixer_ip2_dbm(double mixer_bias);
 
 // Total power at the level detector, in dBm referred to the mixer input (equal to the antenna
 // level with the front end straight through): tones, their intermodulation products, the
-// calibration marker at tuning word 0 and the receiver's own noise.
+// calibration marker at tuning word 0 and the receiver's own noise, all through the IF as L26
+// has it.
 double detector_level_dbm(const AntennaSignal& antenna, const SignalPath& path, const Hardware& hw);
 
 // The S-meter's response: rises monotonically with the detector level. Its shape is that of a

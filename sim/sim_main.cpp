@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "shell/clock.h"
 #include "shell/fault.h"
 #include "sim/firmware.h"
+#include "sim/panel.h"
 #include "sim/pty_server.h"
 #include "sim/sim_options.h"
 
@@ -126,16 +128,28 @@ int main(int argc, char** argv) {
       signal(SIGTTOU, SIG_IGN);
     }
 
-    std::cout << server.device_path() << std::endl;
-    std::cerr << "qm4620-sim: virtual receiver on " << server.device_path()
-              << " (type help for bench commands, Ctrl-C to stop)\n";
-
-    BenchInput input(receiver, server);
-    server.serve(STDIN_FILENO, [&input] { return input.on_readable(); });
+    if (options->panel) {
+      // The panel names the device on its own screen; nothing else may write to the terminal.
+      qm::sim::Panel panel(receiver, server);
+      server.serve(
+          STDIN_FILENO, [&panel] { return panel.on_input(); },
+          [&panel](double now_s) { return panel.on_wait(now_s); });
+    } else {
+      std::cout << server.device_path() << std::endl;
+      std::cerr << "qm4620-sim: virtual receiver on " << server.device_path()
+                << " (type help for bench commands, Ctrl-C to stop)\n";
+      BenchInput input(receiver, server);
+      server.serve(STDIN_FILENO, [&input] { return input.on_readable(); });
+    }
     g_server = nullptr;
   } catch (const qm::Fault& f) {
+    g_server = nullptr;
     std::cerr << "qm4620-sim: " << f.what() << (f.where().empty() ? "" : " (" + f.where() + ")")
               << '\n';
+    return 1;
+  } catch (const std::exception& e) {
+    g_server = nullptr;
+    std::cerr << "qm4620-sim: " << e.what() << '\n';
     return 1;
   }
   return 0;

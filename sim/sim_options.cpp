@@ -88,9 +88,11 @@ std::string sim_usage() {
          "  --mixer-bias=X               trimmer VR1 from 0 to 1 (default 0.5, best)\n"
          "  --noise=RATE[,SEED]          unasked-for bytes per second on the line\n"
          "  --reading-noise=SD[,SEED]    noise on the level readings, in counts\n"
+         "  --panel                      the bench panel in this terminal: the receiver's state,\n"
+         "                               the generator, buttons, controls and trimmers on keys\n"
          "  --trace=FILE                 append every byte of the exchange to FILE\n"
          "  --help                       this text\n"
-         "Type help on the standard input for the bench commands.\n";
+         "Without --panel, type help on the standard input for the bench commands.\n";
 }
 
 std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args,
@@ -108,6 +110,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
 
     if ((name == "--help" || name == "-h") && !has_value) {
       o.help = true;
+    } else if (name == "--panel" && !has_value) {
+      o.panel = true;
     } else if (name == "--edition" && (value == "extended" || value == "standard")) {
       o.receiver.extended_memory = value == "extended";
     } else if (name == "--no-extended-memory" && !has_value) {
@@ -191,10 +195,11 @@ std::string bench_command(Receiver& receiver, const std::string& line, bool& qui
     receiver.set_antenna(AntennaSignal::off());
     return "antenna input off";
   }
-  double bias = 0.0;
-  if (word == "bias" && parse_double(arg, bias) && bias >= 0.0 && bias <= 1.0) {
-    receiver.hardware().mixer_bias = bias;
-    return "mixer bias " + arg;
+  double setting = 0.0;
+  if ((word == "bias" || word == "l26") && parse_double(arg, setting) && setting >= 0.0 &&
+      setting <= 1.0) {
+    (word == "bias" ? receiver.hardware().mixer_bias : receiver.hardware().if_peak) = setting;
+    return (word == "bias" ? "mixer bias " : "L26 at ") + arg;
   }
   if (word == "power" && (arg == "on" || arg == "off")) {
     receiver.set_powered(arg == "on");
@@ -223,7 +228,7 @@ std::string bench_command(Receiver& receiver, const std::string& line, bool& qui
            "  volume N      turn the volume control;  tune N  the tuning control\n"
            "  signal F,L    one generator at F Hz, L dBm;  two-tone F1,L1,F2,L2;  off\n"
            "  two-tone      the mixer test: 0 dBm at 11.000 and 11.060 MHz\n"
-           "  bias X        mixer bias trimmer VR1, 0 to 1\n"
+           "  bias X        mixer bias trimmer VR1, 0 to 1;  l26 X  the IF coil L26, 0 to 1\n"
            "  power on|off  switch the receiver\n"
            "  status        what the receiver is tuned to and reads\n"
            "  quit          stop the virtual receiver";

@@ -16,6 +16,7 @@ struct SimOptions {
   AntennaSignal antenna;
   double mixer_bias = 0.5;
   LineOptions line;
+  bool panel = false;  // the bench panel on the terminal instead of bench commands on stdin
   bool help = false;
   std::string trace;  // --trace=FILE: the serial trace goes to FILE
 };

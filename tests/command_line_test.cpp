@@ -24,6 +24,20 @@ TEST(CommandLine, OptionsAndTheWordsThePortIsReadFrom) {
   EXPECT_EQ(parse_options({}).trace, "");
 }
 
+TEST(CommandLine, TheVirtualBenchIsOnWithSimAndOffWithSimManual) {
+  EXPECT_TRUE(parse_options({"--sim"}).sim_bench);
+  EXPECT_TRUE(parse_options({"--sim-standard"}).sim_bench);
+  const Options manual = parse_options({"--sim-manual"});
+  EXPECT_TRUE(manual.sim);
+  EXPECT_FALSE(manual.sim_bench);
+  EXPECT_FALSE(manual.sim_standard_edition);
+  for (const auto& args : {std::vector<std::string>{"--sim-standard", "--sim-manual"},
+                           std::vector<std::string>{"--sim-manual", "--sim-standard"}}) {
+    const Options o = parse_options(args);
+    EXPECT_TRUE(o.sim && o.sim_standard_edition && !o.sim_bench);
+  }
+}
+
 TEST(CommandLine, BadOptionsAreReported) {
   for (const char* bad :
        {"--bogus", "--com1=", "--com3=/dev/x", "--sim=1", "--trace=", "--trace", "-"}) {

@@ -164,6 +164,10 @@ TEST(SimOptions, TwoToneAloneIsTheMixerTest) {
   EXPECT_EQ(bench_command(rx, "bias 0.2", quit), "mixer bias 0.2");
   EXPECT_DOUBLE_EQ(rx.hardware().mixer_bias, 0.2);
   EXPECT_EQ(bench_command(rx, "bias 1.5", quit).substr(0, 2), "? ");
+  EXPECT_EQ(bench_command(rx, "l26 0.3", quit), "L26 at 0.3");
+  EXPECT_DOUBLE_EQ(rx.hardware().if_peak, 0.3);
+  EXPECT_EQ(bench_command(rx, "l26 -0.1", quit).substr(0, 2), "? ");
+  EXPECT_DOUBLE_EQ(rx.hardware().if_peak, 0.3);
 }
 
 TEST(SimOptions, BenchCommands) {

@@ -124,6 +124,30 @@ TEST(SimSignal, IntermodulationDependsOnMixerBias) {
   EXPECT_NEAR(detector_level_dbm(weaker, lower, best), -80.0, 0.5);
 }
 
+TEST(SimSignal, TheIfPeaksAtL26sBestSettingForSignalAndMarkerAlike) {
+  const AntennaSignal a = AntennaSignal::one_tone(7.1e6, -90.0);
+  Hardware hw;
+  const int peak = reading(a, {}, hw);
+  std::vector<int> sweep;
+  for (double l26 = 0.0; l26 <= 1.001; l26 += 0.1) {
+    hw.if_peak = l26;
+    sweep.push_back(reading(a, {}, hw));
+  }
+  // Rising to the peak in the middle, falling beyond it, the same on both sides.
+  EXPECT_EQ(*std::max_element(sweep.begin(), sweep.end()), peak);
+  EXPECT_EQ(sweep[5], peak);
+  EXPECT_TRUE(std::is_sorted(sweep.begin(), sweep.begin() + 6));
+  EXPECT_TRUE(std::is_sorted(sweep.rbegin(), sweep.rbegin() + 6));
+  EXPECT_EQ(sweep[3], sweep[7]);
+  EXPECT_GT(peak, sweep[3] + 2);
+  // The IF comes after the marker's injection point: the marker falls with it.
+  hw.if_peak = 0.3;
+  EXPECT_NEAR(detector_level_dbm(AntennaSignal::off(), {0, 0x10, 1}, hw),
+              hw.marker_dbm + if_peak_db(0.3), 0.1);
+  EXPECT_NEAR(if_peak_db(0.3), -3.2, 0.01);
+  EXPECT_EQ(if_peak_db(kIfPeakBest), 0.0);
+}
+
 TEST(SimSignal, ReadingNoiseIsSeededAndSmall) {
   auto readings = [](std::uint32_t seed) {
     ReceiverSettings settings;

@@ -1,0 +1,32 @@
+// The virtual bench's eyes: a terminal that passes every frame and key through to the real one
+// and shows each frame to the bench on the way.
+#pragma once
+
+#include <optional>
+
+#include "shell/clock.h"
+#include "shell/screen.h"
+#include "shell/terminal.h"
+#include "sim/virtual_bench.h"
+
+namespace qm::sim {
+
+class BenchTerminal final : public shell::Terminal {
+ public:
+  BenchTerminal(shell::Terminal& inner, VirtualBench& bench, shell::Clock& clock)
+      : inner_(inner), bench_(bench), clock_(clock) {}
+
+  void show(const shell::Screen& screen) override;
+  void bell() override { inner_.bell(); }
+  std::optional<int> poll_key() override;
+  // A screen that waits for ENTER while the technician still sets the generator gets his key
+  // once he has done so: the wait sleeps on the clock until then, keys typed meanwhile wait.
+  int wait_key() override;
+
+ private:
+  shell::Terminal& inner_;
+  VirtualBench& bench_;
+  shell::Clock& clock_;
+};
+
+}  // namespace qm::sim

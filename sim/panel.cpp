@@ -1,0 +1,548 @@
+// The bench panel of qm4620-sim: the receiver's state in rows of text, the keys that work the
+// bench, and the ncurses screen that shows them.
+#include "sim/panel.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+
+#include "sim/signal_model.h"
+#include "sim/sim_options.h"
+#include "sim/virtual_bench.h"
+
+// The functions, not the convenience macros, so that names such as clear() stay ours.
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+#undef bell
+#undef newline
+#undef lines
+#undef columns
+
+namespace qm::sim {
+
+namespace {
+
+constexpr std::size_t kMaxTyped = 60;
+constexpr double kNever = std::numeric_limits<double>::infinity();
+constexpr double kTrimmerStep = 0.01;
+constexpr int kTuningStep = 10;
+constexpr int kEscDelay_ms = 25;
+
+constexpr const char* kGeneratorQuestion = "Generator MHz,dBm or MHz,dBm,MHz,dBm (empty: off): ";
+constexpr const char* kCommandQuestion = "Bench command: ";
+
+const char* button_name(std::uint8_t code) {
+  switch (code) {
+    case 0x39:
+      return "Power";
+    case 0x38:
+      return "Menu";
+    case 0x37:
+      return "[*]";
+    case 0x36:
+      return "Memory";
+    case 0x35:
+      return "RF-IF";
+    case 0x34:
+      return "Filter";
+    case 0x33:
+      return "Fast";
+    case 0x32:
+      return "Mode <";
+    case 0x31:
+      return "Mode >";
+    default:
+      return "none";
+  }
+}
+
+const char* front_end_name(std::uint8_t front_end) {
+  switch (front_end) {
+    case 0:
+      return "pre-amplifier on";
+    case 1:
+      return "straight through";
+    case 2:
+      return "attenuator step 1";
+    case 3:
+      return "attenuator step 2";
+    case 4:
+      return "attenuator step 3";
+    case 5:
+      return "attenuator step 4";
+    default:
+      return "straight through (unknown setting)";
+  }
+}
+
+std::string filter_sections(std::uint8_t filter_byte) {
+  const bool high = (filter_byte & kFilterHighPass) != 0;
+  const bool low = (filter_byte & kFilterLowPass) != 0;
+  if (high && low) return "high-pass, low-pass";
+  if (high) return "high-pass";
+  if (low) return "low-pass";
+  return "no section";
+}
+
+std::string printf_text(const char* format, auto... args) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+std::string generator_text(const AntennaSignal& signal) {
+  if (signal.tones.empty()) return "off";
+  std::string text;
+  for (const Tone& t : signal.tones) {
+    if (!text.empty()) text += " + ";
+    text += printf_text("%.5f MHz at %.1f dBm", t.frequency_hz / 1e6, t.level_dbm);
+  }
+  return text;
+}
+
+std::string clock_text(double time_of_day_s) {
+  const long ms = std::lround(std::fmod(std::max(time_of_day_s, 0.0), 86400.0) * 1000.0);
+  return printf_text("%02ld:%02ld:%02ld.%03ld", ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60,
+                     ms % 1000);
+}
+
+int counter(const Receiver& r, int location) {
+  return static_cast<std::int8_t>(r.peek(kPageWorking, location));
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool to_number(std::string text, double& value) {
+  text.erase(0, text.find_first_not_of(' '));
+  text.erase(text.find_last_not_of(' ') + 1);
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+// Seconds since local midnight now.
+double time_of_day_now_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  localtime_r(&ts.tv_sec, &tm);
+  return tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec + ts.tv_nsec * 1e-9;
+}
+
+volatile sig_atomic_t g_resized = 0;
+extern "C" void on_resize(int) {
+  g_resized = 1;
+}
+
+}  // namespace
+
+std::string describe_opcode(std::uint8_t opcode) {
+  const int n = opcode & 0x0F;
+  switch (opcode & 0xF0) {
+    case kOpAddressHigh:
+      return printf_text("set address bits 8-11 %X", n);
+    case kOpRoutine:
+      return printf_text("execute routine %d%s", n,
+                         n == kRoutineRestart  ? " (restart)"
+                         : n == kRoutineLevel  ? " (level reading)"
+                         : n == kRoutineButton ? " (button query)"
+                                               : "");
+    case kOpHighNibble:
+      return printf_text("high nibble %X", n);
+    case kOpSetAddress:
+      return printf_text("set address %X", n);
+    case kOpSetPage:
+      return printf_text("set page %d", n);
+    case kOpWrite:
+      return printf_text("write byte %X", n);
+    case kOpRead:
+      return (n & 1) != 0 ? "read byte, address moves on" : "read byte";
+    case kOpLockout:
+      return printf_text("set lockout %d", n);
+    case kOpMask:
+      return printf_text("set mask %X", n);
+    case kOpButton:
+      return printf_text("operate button %d", n);
+    default:
+      return "no operation";
+  }
+}
+
+std::vector<std::string> panel_keys() {
+  return {
+      "Keys:",
+      "  g        the generator: one tone MHz,dBm or two MHz,dBm,MHz,dBm;  o  off",
+      "  Up Down  generator level +1 / -1 dB;  PgUp PgDn  +10 / -10 dB",
+      "  1 to 9   press front-panel button 1 (Mode >) ... 8 (Menu), 9 (Power)",
+      "  s S      spin wheel a step down / up;  v V  volume control down / up",
+      "  t T      tuning control ten steps down / up",
+      "  m M      trimmer VR1 (mixer bias) -0.01 / +0.01",
+      "  l L      coil L26 (IF peak) -0.01 / +0.01",
+      "  p        switch the receiver off / on",
+      "  :        a bench command as on standard input without --panel (help)",
+      "  q        quit;  any key closes this list",
+  };
+}
+
+std::vector<std::string> panel_rows(const Receiver& r, const PanelView& view) {
+  const SignalPath path = r.signal_path();
+  const Hardware& hw = r.hardware();
+  std::string identity;
+  for (int a = 0; a < kIdentitySize; ++a) {
+    const std::uint8_t b = r.peek(kPageIdentity, a);
+    identity += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+  }
+
+  std::vector<std::string> rows(kPanelRows);
+  rows[0] = "QM-4620 VIRTUAL RECEIVER - BENCH PANEL";
+  rows[1] = std::string(rows[0].size(), '=');
+  rows[2] = "Connect to    : " + view.device;
+  rows[4] =
+      printf_text("Receiver      : %-5s lock-out %d    option byte %02X",
+                  r.powered() ? "on" : "off", r.lock_out_level(), r.peek(kPageEeprom, kOptionByte));
+  rows[5] = "Identity      : " + identity +
+            (r.extended_memory() ? ", with the additional memory" : ", without additional memory");
+  rows[6] = printf_text("Tuned to      : %.5f MHz   (tuning word %02X %02X %02X)",
+                        tuned_frequency_hz(path.tuning_word) / 1e6, path.tuning_word >> 16 & 0xFF,
+                        path.tuning_word >> 8 & 0xFF, path.tuning_word & 0xFF);
+  rows[7] = printf_text("Front end     : %u %-20s filter byte %02X (%s)", path.front_end,
+                        front_end_name(path.front_end), path.filter_byte,
+                        filter_sections(path.filter_byte).c_str());
+  rows[8] = printf_text("Level reading : %d", level_reading(r.antenna(), path, hw));
+  rows[10] = "Generator     : " + generator_text(r.antenna());
+  rows[11] = printf_text("Trimmers      : VR1 %.2f    L26 %.2f", hw.mixer_bias, hw.if_peak);
+  rows[12] = printf_text("Controls      : spin wheel %d    volume %d    tuning %d    button %s",
+                         counter(r, kSpinWheelCounter), counter(r, kVolumeCounter),
+                         counter(r, kTuningCounter), button_name(r.held_button()));
+
+  constexpr std::size_t kListRow = 13;
+  if (!view.listing.empty()) {
+    for (std::size_t i = 0; i < view.listing.size() && kListRow + i < kPanelRows - 1; ++i) {
+      rows[kListRow + i] = view.listing[i];
+    }
+  } else {
+    rows[14] = "Last opcodes received:";
+    std::size_t row = 15;
+    for (const SeenOpcode& o : view.opcodes) {
+      if (row >= 15 + kPanelOpcodes) break;
+      rows[row++] = printf_text("  %s  %02X  %s", clock_text(o.time_of_day_s).c_str(), o.opcode,
+                                describe_opcode(o.opcode).c_str());
+    }
+    rows[22] = "g generator  o off  Up/Down PgUp/PgDn level  1-9 button  s/S v/V t/T controls";
+    rows[23] = "m/M VR1  l/L L26  p power  : bench command  ? keys  q quit";
+  }
+  rows[24] = view.prompt.empty() ? view.message : view.prompt;
+  for (std::string& row : rows) {
+    if (row.size() > kPanelCols) row.resize(kPanelCols);
+  }
+  return rows;
+}
+
+void PanelControls::key(int ch) {
+  if (!view_.listing.empty()) {
+    view_.listing.clear();
+    view_.message.clear();
+    return;
+  }
+  if (asking_ != Asking::kNothing) {
+    if (ch == kPanelEnter) {
+      answer_prompt();
+      return;
+    }
+    if (ch == kPanelEscape) {
+      asking_ = Asking::kNothing;
+      view_.prompt.clear();
+      view_.message = "left unchanged";
+      return;
+    }
+    if (ch == kPanelBackspace) {
+      if (!typed_.empty()) typed_.pop_back();
+    } else if (ch >= 0x20 && ch < 0x7F && typed_.size() < kMaxTyped) {
+      typed_ += static_cast<char>(ch);
+    }
+    view_.prompt = (asking_ == Asking::kGenerator ? kGeneratorQuestion : kCommandQuestion) + typed_;
+    return;
+  }
+
+  Hardware& hw = receiver_.hardware();
+  auto trim = [&](double& trimmer, double by, const char* name) {
+    trimmer = std::clamp(std::round((trimmer + by) / kTrimmerStep) * kTrimmerStep, 0.0, 1.0);
+    view_.message = printf_text("%s at %.2f", name, trimmer);
+  };
+  auto turned = [&](const char* name, int steps) {
+    view_.message = printf_text("%s turned %+d", name, steps);
+  };
+  switch (ch) {
+    case 'g':
+    case ':':
+      asking_ = ch == 'g' ? Asking::kGenerator : Asking::kCommand;
+      typed_.clear();
+      view_.prompt = ch == 'g' ? kGeneratorQuestion : kCommandQuestion;
+      return;
+    case 'o':
+      receiver_.set_antenna(AntennaSignal::off());
+      view_.message = "generator off";
+      return;
+    case kPanelUp:
+      return change_level(1.0);
+    case kPanelDown:
+      return change_level(-1.0);
+    case kPanelPageUp:
+      return change_level(10.0);
+    case kPanelPageDown:
+      return change_level(-10.0);
+    case 's':
+    case 'S':
+      receiver_.turn_spin_wheel(ch == 's' ? -1 : 1);
+      return turned("spin wheel", ch == 's' ? -1 : 1);
+    case 'v':
+    case 'V':
+      receiver_.turn_volume(ch == 'v' ? -1 : 1);
+      return turned("volume", ch == 'v' ? -1 : 1);
+    case 't':
+    case 'T':
+      receiver_.turn_tuning(ch == 't' ? -kTuningStep : kTuningStep);
+      return turned("tuning", ch == 't' ? -kTuningStep : kTuningStep);
+    case 'm':
+    case 'M':
+      return trim(hw.mixer_bias, ch == 'm' ? -kTrimmerStep : kTrimmerStep, "VR1");
+    case 'l':
+    case 'L':
+      return trim(hw.if_peak, ch == 'l' ? -kTrimmerStep : kTrimmerStep, "L26");
+    case 'p':
+      receiver_.set_powered(!receiver_.powered());
+      view_.message = receiver_.powered() ? "receiver switched on" : "receiver switched off";
+      return;
+    case '?':
+      view_.listing = panel_keys();
+      return;
+    case 'q':
+      quit_();
+      return;
+    default:
+      break;
+  }
+  if (ch >= '1' && ch <= '9') {
+    const auto code = static_cast<std::uint8_t>(0x30 + (ch - '0'));
+    receiver_.tap_button(code);
+    view_.message = printf_text("button %c (%s) pressed", ch, button_name(code));
+    return;
+  }
+  view_.message = "? that key does nothing here; ? lists the keys";
+}
+
+void PanelControls::change_level(double db) {
+  AntennaSignal signal = receiver_.antenna();
+  if (signal.tones.empty()) {
+    view_.message = "the generator is off (g sets it)";
+    return;
+  }
+  for (Tone& t : signal.tones) {
+    t.level_dbm = std::clamp(t.level_dbm + db, kGeneratorMin_dbm, kGeneratorMax_dbm);
+  }
+  receiver_.set_antenna(signal);
+  view_.message = "generator at " + generator_text(signal);
+}
+
+void PanelControls::answer_prompt() {
+  const Asking asked = asking_;
+  asking_ = Asking::kNothing;
+  view_.prompt.clear();
+  if (asked == Asking::kGenerator) {
+    set_generator(typed_);
+    return;
+  }
+  bool quit = false;
+  const std::string reply = bench_command(receiver_, typed_, quit);
+  if (quit) quit_();
+  if (reply.find('\n') != std::string::npos) {
+    view_.listing = split(reply, '\n');
+    view_.message = "(any key closes this list)";
+  } else {
+    view_.message = reply;
+  }
+}
+
+void PanelControls::set_generator(const std::string& typed) {
+  if (typed.find_first_not_of(' ') == std::string::npos) {
+    receiver_.set_antenna(AntennaSignal::off());
+    view_.message = "generator off";
+    return;
+  }
+  std::vector<std::string> parts = split(typed, ',');
+  std::vector<double> v(parts.size());
+  bool numbers = parts.size() == 2 || parts.size() == 4;
+  for (std::size_t i = 0; numbers && i < parts.size(); ++i) numbers = to_number(parts[i], v[i]);
+  if (!numbers) {
+    view_.message = "? one tone is MHz,dBm, two are MHz,dBm,MHz,dBm";
+    return;
+  }
+  // The bench command checks the ranges.
+  std::string command = v.size() == 2 ? printf_text("signal %.3f,%.2f", v[0] * 1e6, v[1])
+                                      : printf_text("two-tone %.3f,%.2f,%.3f,%.2f", v[0] * 1e6,
+                                                    v[1], v[2] * 1e6, v[3]);
+  bool quit = false;
+  const std::string reply = bench_command(receiver_, command, quit);
+  view_.message = reply.rfind("?", 0) == 0 ? "? frequency 0 to 1000 MHz, level -200 to +30 dBm"
+                                           : "generator at " + generator_text(receiver_.antenna());
+}
+
+Panel::Panel(Receiver& receiver, PtyServer& server)
+    : receiver_(receiver),
+      server_(server),
+      controls_(receiver, [&server] { server.request_stop(); }) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    throw std::runtime_error("the panel needs a terminal on standard input and output");
+  }
+  term_ = newterm(nullptr, stdout, stdin);
+  if (!term_) throw std::runtime_error("the terminal (TERM) cannot show the panel");
+  set_term(term_);
+  cbreak();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  set_escdelay(kEscDelay_ms);
+  curs_set(0);
+
+  struct sigaction sa {};
+  sa.sa_handler = on_resize;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGWINCH, &sa, nullptr);
+
+  controls_.view().device = server_.device_path();
+  server_.watch_opcodes([this](std::uint8_t opcode, double arrival_s) {
+    std::deque<SeenOpcode>& seen = controls_.view().opcodes;
+    const double age_s = server_.clock().now_s() - arrival_s;
+    seen.push_back({opcode, time_of_day_now_s() - age_s});
+    if (seen.size() > kPanelOpcodes) seen.pop_front();
+    dirty_ = true;
+  });
+}
+
+Panel::~Panel() {
+  server_.watch_opcodes({});
+  signal(SIGWINCH, SIG_DFL);
+  endwin();
+  delscreen(term_);
+}
+
+PtyServer::Input Panel::on_input() {
+  int keys = 0;
+  for (int ch = wgetch(stdscr); ch != ERR; ch = wgetch(stdscr)) {
+    ++keys;
+    switch (ch) {
+      case KEY_RESIZE:
+        g_resized = 1;
+        break;
+      case KEY_UP:
+        controls_.key(kPanelUp);
+        break;
+      case KEY_DOWN:
+        controls_.key(kPanelDown);
+        break;
+      case KEY_PPAGE:
+        controls_.key(kPanelPageUp);
+        break;
+      case KEY_NPAGE:
+        controls_.key(kPanelPageDown);
+        break;
+      case KEY_ENTER:
+      case '\n':
+      case '\r':
+        controls_.key(kPanelEnter);
+        break;
+      case KEY_BACKSPACE:
+      case 127:
+      case 8:
+        controls_.key(kPanelBackspace);
+        break;
+      default:
+        if (ch >= 0 && ch < 0x100) controls_.key(ch);
+        break;
+    }
+  }
+  if (keys > 0) {
+    idle_reads_ = 0;
+    dirty_ = true;
+    return PtyServer::Input::kTaken;
+  }
+  // Readable with nothing to read, again and again: the terminal has gone.
+  if (++idle_reads_ >= 3) {
+    server_.request_stop();
+    return PtyServer::Input::kEnded;
+  }
+  return PtyServer::Input::kTaken;
+}
+
+double Panel::on_wait(double now_s) {
+  if (g_resized) {
+    g_resized = 0;
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      resizeterm(ws.ws_row, ws.ws_col);
+    }
+    redraw_all_ = true;
+    dirty_ = true;
+  }
+  if (!dirty_) return kNever;
+  const double next_s = last_draw_s_ + 1.0 / kFramesPerSecond;
+  if (now_s < next_s) return next_s;
+  last_draw_s_ = now_s;
+  dirty_ = false;
+  draw();
+  return kNever;
+}
+
+// Only the cells that changed since the last frame are handed to ncurses, which in turn
+// writes only what differs on the terminal.
+void Panel::draw() {
+  const std::vector<std::string> rows = panel_rows(receiver_, controls_.view());
+  if (redraw_all_) {
+    shown_.assign(kPanelRows, std::string(kPanelCols, '\0'));
+    clearok(stdscr, TRUE);
+    redraw_all_ = false;
+  }
+  for (int r = 0; r < kPanelRows; ++r) {
+    const std::string& want = rows[static_cast<std::size_t>(r)];
+    std::string& have = shown_[static_cast<std::size_t>(r)];
+    for (int c = 0; c < kPanelCols; ++c) {
+      const char ch =
+          static_cast<std::size_t>(c) < want.size() ? want[static_cast<std::size_t>(c)] : ' ';
+      if (have[static_cast<std::size_t>(c)] == ch) continue;
+      have[static_cast<std::size_t>(c)] = ch;
+      mvwaddch(stdscr, r, c, static_cast<chtype>(static_cast<unsigned char>(ch)));
+    }
+  }
+  if (controls_.asking()) {
+    curs_set(1);
+    wmove(stdscr, kPanelRows - 1,
+          static_cast<int>(std::min<std::size_t>(controls_.view().prompt.size(), kPanelCols - 1)));
+  } else {
+    curs_set(0);
+  }
+  wrefresh(stdscr);
+}
+
+}  // namespace qm::sim

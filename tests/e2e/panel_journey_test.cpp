@@ -1,0 +1,107 @@
+// The bench panel of qm4620-sim in a terminal of its own, beside the program that talks to the
+// virtual receiver over the panel's pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/journeys.h"
+
+namespace qm::e2e {
+namespace {
+
+constexpr std::string_view kConnectTo = "Connect to    : ";
+
+// The panel's whole first frame, down to its keys, and the device to connect to on its third row.
+std::string panel_device(TermSession& panel) {
+  if (!panel.wait_until([](const TermSession& s) {
+        return s.row(3).rfind(kConnectTo, 0) == 0 && s.row(24).rfind("m/M VR1", 0) == 0;
+      })) {
+    return "";
+  }
+  return panel.row(3).substr(kConnectTo.size());
+}
+
+// The display test's row of a button whose code the receiver has reported: "***" while it is
+// reported, the last "*" of it afterwards.
+bool button_marked(const TermSession& t, int row, const std::string& label) {
+  const std::string shown = t.row(row).substr(0, label.size() + 3);
+  return shown == label + "***" || shown == label + "  *";
+}
+
+TEST(PanelJourney, ThePanelsGeneratorAndButtonReachTheProgramAndItShowsTheTuningWritten) {
+  TermSession panel({QM_SIM_BINARY, "--panel"});
+  const std::string device = panel_device(panel);
+  ASSERT_EQ(device.rfind("/dev/", 0), 0u) << panel.dump();
+  EXPECT_EQ(panel.row(1), "QM-4620 VIRTUAL RECEIVER - BENCH PANEL");
+  EXPECT_EQ(panel.row(11), "Generator     : off");
+
+  panel.type("g7.1,-40\r");
+  ASSERT_TRUE(panel.wait_row(11, "Generator     : 7.10000 MHz at -40.0 dBm")) << panel.dump();
+
+  TermSession t({QM_BINARY, "--com1=" + device, "1"});
+  ASSERT_TRUE(log_on(t, kIdentityB, true));
+  // The logon's last opcode: the eighth identity byte read.
+  ASSERT_TRUE(panel.wait_until([](const TermSession& s) {
+    return s.row(22).find("71  read byte, address moves on") != std::string::npos;
+  })) << panel.dump();
+
+  // The display and controls test: a button pressed on the panel is the one the screen marks.
+  t.enter("4");
+  ASSERT_TRUE(t.wait_row(18, kEnterPrompt)) << t.dump();
+  const std::string rf_if = "               RF-IF  ";
+  EXPECT_FALSE(button_marked(t, 12, rf_if)) << t.dump();
+  panel.type("5");
+  ASSERT_TRUE(panel.wait_until([](const TermSession& s) {
+    return s.row(25) == "button 5 (RF-IF) pressed";
+  })) << panel.dump();
+  ASSERT_TRUE(t.wait_until([&](const TermSession& s) { return button_marked(s, 12, rf_if); }))
+      << t.dump();
+  EXPECT_FALSE(button_marked(t, 8, "   Buttons :-  Power  ")) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(wait_logon_menu(t, true)) << t.dump();
+
+  // The RF filter check: 7.1 MHz in its measuring state reads the panel's generator, then the
+  // program tunes 29.9 MHz.
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  t.enter("6");
+  ASSERT_TRUE(t.wait_row(9, kItemPrompt)) << t.dump();
+  t.enter("2");
+  ASSERT_TRUE(t.wait_row(8, "Press ENTER when signal is present")) << t.dump();
+  ASSERT_TRUE(panel.wait_row(7, "Tuned to      : 7.10000 MHz   (tuning word 28 CD BE)"))
+      << panel.dump();
+  ASSERT_TRUE(panel.wait_row(9, "Level reading : 153")) << panel.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(5, "Apply signal to antenna input  : 29.9MHz at -40dBm")) << t.dump();
+  ASSERT_TRUE(panel.wait_row(7, "Tuned to      : 29.90000 MHz   (tuning word AB D5 D1)"))
+      << panel.dump();
+  // The string's last word is on the panel once the whole string has reached the receiver.
+  EXPECT_TRUE(panel.wait_until([](const TermSession& s) {
+    return s.row(5) == "Receiver      : on    lock-out 0    option byte 00" &&
+           s.row(22).find("80  set lockout 0") != std::string::npos;
+  })) << panel.dump();
+  // The check to its end, at 29.9 MHz, 500 kHz and 1.7 MHz with the generator left at 7.1 MHz.
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(5, "Apply signal to antenna input  : 500kHz at -40dBm")) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(5, "Apply signal to antenna input  : 1.7MHz at -40dBm")) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(18, kEnterPrompt)) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(9, kItemPrompt)) << t.dump();
+  t.enter("0");
+  end_program(t);
+
+  // The keys' list, and the panel ends with q, the terminal as it was.
+  panel.type("?");
+  ASSERT_TRUE(panel.wait_row(14, "Keys:")) << panel.dump();
+  panel.type(" ");
+  ASSERT_TRUE(panel.wait_row(15, "Last opcodes received:")) << panel.dump();
+  panel.type("q");
+  const auto status = panel.wait_exit();
+  ASSERT_TRUE(status) << panel.dump();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  expect_terminal_restored(panel);
+}
+
+}  // namespace
+}  // namespace qm::e2e

@@ -1,0 +1,160 @@
+// The bench panel of qm4620-sim: what its keys do to the receiver and the bench, and what its rows
+// show of the receiver.
+#include "sim/panel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/firmware.h"
+
+namespace qm::sim {
+namespace {
+
+struct Keys {
+  Receiver receiver;
+  int quits = 0;
+  PanelControls panel{receiver, [this] { ++quits; }};
+
+  void type(std::string_view keys) {
+    for (char c : keys) panel.key(c == '\r' ? kPanelEnter : static_cast<unsigned char>(c));
+  }
+  std::string row(int r) const { return panel_rows(receiver, panel.view())[r - 1]; }
+};
+
+TEST(SimPanel, TheGeneratorFromItsLineAndTheLevelKeys) {
+  Keys k;
+  k.type("g7.1,-40\r");
+  ASSERT_EQ(k.receiver.antenna().tones.size(), 1u);
+  EXPECT_DOUBLE_EQ(k.receiver.antenna().tones[0].frequency_hz, 7.1e6);
+  EXPECT_EQ(k.row(11), "Generator     : 7.10000 MHz at -40.0 dBm");
+  k.panel.key(kPanelUp);
+  k.panel.key(kPanelPageDown);
+  k.panel.key(kPanelPageDown);
+  EXPECT_DOUBLE_EQ(k.receiver.antenna().tones[0].level_dbm, -59.0);
+
+  k.type("g11,0,11.06,0\r");
+  EXPECT_EQ(k.row(11), "Generator     : 11.00000 MHz at 0.0 dBm + 11.06000 MHz at 0.0 dBm");
+  // What the generator cannot do leaves it as it was, with a reason on the last row.
+  for (const char* bad : {"g7.1\r", "g7.1,-40,3\r", "gx,y\r", "g7.1,99\r", "g-5,-40\r"}) {
+    k.type(bad);
+    EXPECT_EQ(k.row(25).substr(0, 1), "?") << bad;
+    EXPECT_EQ(k.receiver.antenna().tones.size(), 2u) << bad;
+  }
+  // Backspace edits the line, ESC leaves it.
+  k.type("g7.2");
+  k.panel.key(kPanelBackspace);
+  k.type("1,-30");
+  EXPECT_EQ(k.row(25), "Generator MHz,dBm or MHz,dBm,MHz,dBm (empty: off): 7.1,-30");
+  k.panel.key(kPanelEscape);
+  EXPECT_EQ(k.receiver.antenna().tones.size(), 2u);
+  k.type("g\r");
+  EXPECT_TRUE(k.receiver.antenna().tones.empty());
+  EXPECT_EQ(k.row(11), "Generator     : off");
+  k.panel.key(kPanelUp);
+  EXPECT_TRUE(k.receiver.antenna().tones.empty());
+}
+
+TEST(SimPanel, ButtonsControlsTrimmersAndPower) {
+  Keys k;
+  k.type("5");
+  EXPECT_EQ(k.receiver.held_button(), 0x35);
+  EXPECT_NE(k.row(13).find("button RF-IF"), std::string::npos) << k.row(13);
+  k.type("SSsVTTt");
+  EXPECT_EQ(k.receiver.peek(kPageWorking, kSpinWheelCounter), 1);
+  EXPECT_EQ(k.receiver.peek(kPageWorking, kVolumeCounter), 1);
+  EXPECT_EQ(k.receiver.peek(kPageWorking, kTuningCounter), 10);
+  k.type("mmmL");
+  EXPECT_NEAR(k.receiver.hardware().mixer_bias, 0.47, 1e-9);
+  EXPECT_NEAR(k.receiver.hardware().if_peak, 0.51, 1e-9);
+  EXPECT_EQ(k.row(12), "Trimmers      : VR1 0.47    L26 0.51");
+  k.receiver.hardware().mixer_bias = 0.995;
+  k.type("MM");
+  EXPECT_EQ(k.receiver.hardware().mixer_bias, 1.0);
+
+  k.type("p");
+  EXPECT_FALSE(k.receiver.powered());
+  EXPECT_EQ(k.row(5).substr(0, 22), "Receiver      : off   ");
+  k.type("p");
+  EXPECT_TRUE(k.receiver.powered());
+
+  // A bench command as on standard input; a long answer is listed until the next key.
+  k.type(":bias 0.3\r");
+  EXPECT_DOUBLE_EQ(k.receiver.hardware().mixer_bias, 0.3);
+  k.type(":help\r");
+  EXPECT_EQ(k.row(14), "bench commands:");
+  EXPECT_EQ(k.row(24), "  quit          stop the virtual receiver");
+  EXPECT_EQ(k.row(25), "(any key closes this list)");
+  k.type("x");
+  EXPECT_EQ(k.row(15), "Last opcodes received:");
+  k.type("?");
+  EXPECT_EQ(k.row(14), "Keys:");
+  k.type("q");  // closes the list
+  EXPECT_EQ(k.quits, 0);
+  k.type("q");
+  EXPECT_EQ(k.quits, 1);
+  k.type(":quit\r");
+  EXPECT_EQ(k.quits, 2);
+}
+
+TEST(SimPanel, TheRowsShowTheReceiverAsItIs) {
+  Keys k;
+  k.panel.view().device = "/dev/pts/9";
+  EXPECT_EQ(k.row(3), "Connect to    : /dev/pts/9");
+  EXPECT_EQ(k.row(5), "Receiver      : on    lock-out 0    option byte 00");
+  EXPECT_EQ(k.row(6), "Identity      : 4620R24B, with the additional memory");
+  EXPECT_EQ(k.row(7), "Tuned to      : 7.10000 MHz   (tuning word 28 CD BE)");
+  // The tuning word for 29.9 MHz, the pre-amplifier on, both preselector sections, lock-out 2.
+  for (auto [address, value] : {std::pair{0x1A, 0xAB},
+                                {0x1B, 0xD5},
+                                {0x1C, 0xD1},
+                                {kFrontEnd, 0x00},
+                                {kFilterByte, 0x50}}) {
+    k.receiver.poke(kPageWorking, address, static_cast<std::uint8_t>(value));
+  }
+  k.receiver.take(0x82);
+  k.receiver.poke(kPageEeprom, kOptionByte, 0x07);
+  EXPECT_EQ(k.row(5), "Receiver      : on    lock-out 2    option byte 07");
+  EXPECT_EQ(k.row(7), "Tuned to      : 29.90000 MHz   (tuning word AB D5 D1)");
+  EXPECT_EQ(k.row(8),
+            "Front end     : 0 pre-amplifier on     filter byte 50 (high-pass, low-pass)");
+  k.type("g7.1,-40\r");
+  k.receiver.poke(kPageWorking, 0x1A, 0x28);
+  k.receiver.poke(kPageWorking, 0x1B, 0xCD);
+  k.receiver.poke(kPageWorking, 0x1C, 0xBE);
+  k.receiver.poke(kPageWorking, kFrontEnd, 1);
+  k.receiver.poke(kPageWorking, kFilterByte, kFilterHighPass);
+  EXPECT_EQ(k.row(9), "Level reading : 153");
+
+  k.panel.view().opcodes = {{0x51, 3600.0 + 61.5}, {0x2E, 86399.999}};
+  EXPECT_EQ(k.row(16), "  01:01:01.500  51  set page 1");
+  EXPECT_EQ(k.row(17), "  23:59:59.999  2E  execute routine 14 (level reading)");
+  for (int r = 1; r <= kPanelRows; ++r) EXPECT_LE(k.row(r).size(), 80u) << r;
+}
+
+TEST(SimPanel, OpcodesInTheMonitorsWords) {
+  const struct {
+    std::uint8_t opcode;
+    const char* text;
+  } cases[] = {
+      {0x20, "execute routine 0 (restart)"},
+      {0x2F, "execute routine 15 (button query)"},
+      {0x29, "execute routine 9"},
+      {0x1F, "set address bits 8-11 F"},
+      {0x3C, "high nibble C"},
+      {0x4A, "set address A"},
+      {0x52, "set page 2"},
+      {0x6F, "write byte F"},
+      {0x71, "read byte, address moves on"},
+      {0x70, "read byte"},
+      {0x83, "set lockout 3"},
+      {0x9F, "set mask F"},
+      {0xA5, "operate button 5"},
+      {0x00, "no operation"},
+      {0xFF, "no operation"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_opcode(c.opcode), c.text) << int{c.opcode};
+}
+
+}  // namespace
+}  // namespace qm::sim
