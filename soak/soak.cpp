@@ -735,7 +735,8 @@ Report Soak::run() {
 
   static constexpr const char* kCommandLines[] = {"", "1", "1", "2", "COM1", "3", "port 2"};
   while (!stopping_) {
-    heap_samples_.push_back(heap_in_use());
+    // Without the samples' own room, which grows with the run.
+    heap_samples_.push_back(heap_in_use() - heap_samples_.capacity() * sizeof(std::size_t));
     if (!receiver_ || report_.runs % 6 == 0) new_receiver();
     shell::Console console(terminal_, clock_);
     link::SerialLine line(clock_, [this](int n) { return open_port(n); });
