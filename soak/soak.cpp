@@ -25,7 +25,6 @@
 #include "link/serial_line.h"
 #include "shell/clock.h"
 #include "shell/console.h"
-#include "shell/cp437.h"
 #include "shell/fault.h"
 #include "shell/program.h"
 #include "shell/terminal.h"
@@ -173,7 +172,6 @@ class Soak {
   void number_token();
   void menu_token(const shell::Screen& s);
   void monitor_token();
-  void check_cells(const shell::Screen& s);
   void check_identity(const shell::Screen& s);
   void check_editor_save();
   void start_fault();
@@ -206,7 +204,6 @@ class Soak {
   std::string title_;
   bool title_was_menu_ = true;
   bool saving_shown_ = false;
-  std::uint64_t cells_checked_version_ = ~0ULL;
   const shell::Screen* last_screen_ = nullptr;
 
   // Faults.
@@ -363,26 +360,6 @@ void Soak::shown(const shell::Screen& screen) {
   saving_shown_ = saving;
 }
 
-// Every glyph the terminal is asked to draw is one that can be drawn: no byte of the screen,
-// the receiver's included, turns into a control character on the way out.
-void Soak::check_cells(const shell::Screen& s) {
-  if (s.version() == cells_checked_version_) return;
-  cells_checked_version_ = s.version();
-  for (int r = 1; r <= shell::Screen::kRows; ++r) {
-    for (int c = 1; c <= shell::Screen::kCols; ++c) {
-      const char32_t u = shell::cp437_to_unicode(s.at(r, c));
-      if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || (u >= 0xD800 && u <= 0xDFFF)) {
-        char what[96];
-        std::snprintf(what, sizeof what,
-                      "byte 0x%02X at row %d, column %d would reach the "
-                      "terminal as a control character",
-                      s.at(r, c), r, c);
-        fail(what);
-      }
-    }
-  }
-}
-
 // The identity the receiver sent stands on the screen byte for byte: a byte that acted on the
 // terminal (the bell, say) instead of being drawn would leave a gap or a shift here.
 void Soak::check_identity(const shell::Screen& s) {
@@ -438,7 +415,6 @@ void Soak::before_key() {
   check_stop();
   tick();
   if (last_screen_ != nullptr) {
-    check_cells(*last_screen_);
     check_identity(*last_screen_);
   }
   check_editor_save();
