@@ -220,6 +220,10 @@ class Soak {
   std::optional<std::array<int, 10>> saved_values_;
   long saved_epoch_ = 0;
   bool saved_on_good_line_ = false;
+  // A mask set at the monitor stays in force in the receiver until a write uses it, and the
+  // save's string sets none: the first entry's write goes through it.
+  std::uint8_t saved_mask_ = 0xFF;
+  int saved_first_held_ = 0;
 
   // The identity texts the program has held lately: a screen may still show the one before.
   std::deque<std::string> recent_identities_;
@@ -356,6 +360,8 @@ void Soak::shown(const shell::Screen& screen) {
     // The writes go out only on a line that works now and does not fail before the check.
     saved_epoch_ = line_epoch_;
     saved_on_good_line_ = !line_troubled();
+    saved_mask_ = receiver_->mask();
+    saved_first_held_ = receiver_->peek(link::kPageEeprom, link::kCalibrationTable);
   }
   saving_shown_ = saving;
 }
@@ -399,13 +405,21 @@ void Soak::check_editor_save() {
     return;
   }
   ++report_.editor_saves_checked;
+  std::array<int, 10> due = shown;
+  due[0] = (saved_first_held_ & ~saved_mask_) | (shown[0] & saved_mask_);
   std::string want, got;
   bool same = true;
   for (int k = 0; k < 10; ++k) {
     const int held = receiver_->peek(link::kPageEeprom, link::kCalibrationTable + k);
-    same &= held == shown[k];
+    same &= held == due[k];
     want += " " + std::to_string(shown[k]);
     got += " " + std::to_string(held);
+  }
+  if (saved_mask_ != 0xFF) {
+    char under[64];
+    std::snprintf(under, sizeof under, " (the first under the mask %02X left set)",
+                  static_cast<unsigned>(saved_mask_));
+    want += under;
   }
   if (!same)
     fail("after the editor's save the receiver holds" + got + ", the editor showed" + want);

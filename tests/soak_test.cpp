@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -212,6 +213,47 @@ TEST(Soak, CatchesAnEditorSaveThatDoesNotLand) {
   EXPECT_FALSE(r.passed);
   EXPECT_NE(r.failure.find("after the editor's save the receiver holds"), std::string::npos)
       << r.failure;
+}
+
+// A mask set at the monitor stays in force in the receiver, and the save's string sets none: the
+// first entry's write goes through the mask, and the check expects what the receiver then holds.
+TEST(Soak, AnEditorSaveUnderAMaskLeftSetHoldsTheMaskedFirstEntry) {
+  Options o = bounded(20);
+  o.faults = false;
+  o.program = [](Program& p) {
+    p.line.open(1);
+    link::send_command(p, "l2.p2.a1f4");
+    std::array<int, 10> shown{};
+    for (int& v : shown) {
+      link::send_command(p, "r1");
+      v = p.state.last_reply + 16;
+    }
+    link::send_command(p, "l0.k0f");
+    for (;;) {
+      p.console.cls();
+      p.console.locate(5, 1);
+      for (int k = 0; k < 10; ++k) {
+        p.console.print(k == 0   ? "      1)  Cal value for S1 point    "
+                        : k == 9 ? "     10)  Filter cal 6dB ref        "
+                                 : "      x)  Step advance              ");
+        p.console.print_field("###", shown[static_cast<std::size_t>(k)]);
+        p.console.print_line();
+      }
+      p.console.locate(21, 1);
+      p.console.print_line("Saving values in receiver memory ...");
+      link::send_command(p, "l2.p2.a1f4");
+      for (const int v : shown) {
+        char word[8];
+        std::snprintf(word, sizeof word, "w%x", static_cast<unsigned>(v));
+        link::send_command(p, word);
+      }
+      p.console.input_text("? ", false);
+    }
+    return 0;
+  };
+  const Report r = run_soak(o);
+  EXPECT_TRUE(r.passed) << r.failure << "\n" << r.screen;
+  EXPECT_GE(r.editor_saves_checked, 2);
 }
 
 }  // namespace
