@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/command_string.h"
@@ -172,63 +173,20 @@ TEST(Soak, CatchesWhatItIsThereFor) {
   }
 }
 
-// The editor's save is held against the receiver's table: a list that shows what the receiver
-// holds passes, one that shows other values than were written fails.
-TEST(Soak, CatchesAnEditorSaveThatDoesNotLand) {
-  auto editor = [](int off_by) {
-    return [off_by](Program& p) {
-      p.line.open(1);
-      link::send_command(p, "l2.p2.a1f4");
-      std::array<int, 10> held{};
-      for (int& v : held) {
-        link::send_command(p, "r1");
-        v = p.state.last_reply;
-      }
-      for (;;) {
-        p.console.cls();
-        p.console.locate(5, 1);
-        for (int k = 0; k < 10; ++k) {
-          p.console.print(k == 0   ? "      1)  Cal value for S1 point    "
-                          : k == 9 ? "     10)  Filter cal 6dB ref        "
-                                   : "      x)  Step advance              ");
-          p.console.print_field("###", held[static_cast<std::size_t>(k)] + off_by);
-          p.console.print_line();
-        }
-        p.console.locate(21, 1);
-        p.console.print_line("Saving values in receiver memory ...");
-        p.console.input_text("? ", false);
-      }
-      return 0;
-    };
-  };
-  Options o = bounded(20);
-  o.faults = false;
-  o.program = editor(0);
-  Report r = run_soak(o);
-  EXPECT_TRUE(r.passed) << r.failure << "\n" << r.screen;
-  EXPECT_GE(r.editor_saves_checked, 1);
-
-  o.program = editor(1);
-  r = run_soak(o);
-  EXPECT_FALSE(r.passed);
-  EXPECT_NE(r.failure.find("after the editor's save the receiver holds"), std::string::npos)
-      << r.failure;
-}
-
-// A mask set at the monitor stays in force in the receiver, and the save's string sets none: the
-// first entry's write goes through the mask, and the check expects what the receiver then holds.
-TEST(Soak, AnEditorSaveUnderAMaskLeftSetHoldsTheMaskedFirstEntry) {
-  Options o = bounded(20);
-  o.faults = false;
-  o.program = [](Program& p) {
+// A stand-in for the calibration value editor: it reads the receiver's table (each entry plus
+// `shown_off_by`), and each pass lists it, shows the save line and, with `writes`, writes the
+// list into the receiver as the editor's save does.
+std::function<int(Program&)> stand_in_editor(int shown_off_by, bool writes,
+                                             std::string_view before = {}) {
+  return [=](Program& p) {
     p.line.open(1);
     link::send_command(p, "l2.p2.a1f4");
     std::array<int, 10> shown{};
     for (int& v : shown) {
       link::send_command(p, "r1");
-      v = p.state.last_reply + 16;
+      v = p.state.last_reply + shown_off_by;
     }
-    link::send_command(p, "l0.k0f");
+    if (!before.empty()) link::send_command(p, before);
     for (;;) {
       p.console.cls();
       p.console.locate(5, 1);
@@ -241,16 +199,43 @@ TEST(Soak, AnEditorSaveUnderAMaskLeftSetHoldsTheMaskedFirstEntry) {
       }
       p.console.locate(21, 1);
       p.console.print_line("Saving values in receiver memory ...");
-      link::send_command(p, "l2.p2.a1f4");
-      for (const int v : shown) {
-        char word[8];
-        std::snprintf(word, sizeof word, "w%x", static_cast<unsigned>(v));
-        link::send_command(p, word);
+      if (writes) {
+        link::send_command(p, "l2.p2.a1f4");
+        for (const int v : shown) {
+          char word[8];
+          std::snprintf(word, sizeof word, "w%x", static_cast<unsigned>(v));
+          link::send_command(p, word);
+        }
       }
       p.console.input_text("? ", false);
     }
     return 0;
   };
+}
+
+// The editor's save is held against the receiver's table: a list that shows what the receiver
+// holds passes, one that shows other values than were written fails.
+TEST(Soak, CatchesAnEditorSaveThatDoesNotLand) {
+  Options o = bounded(20);
+  o.faults = false;
+  o.program = stand_in_editor(0, false);
+  Report r = run_soak(o);
+  EXPECT_TRUE(r.passed) << r.failure << "\n" << r.screen;
+  EXPECT_GE(r.editor_saves_checked, 1);
+
+  o.program = stand_in_editor(1, false);
+  r = run_soak(o);
+  EXPECT_FALSE(r.passed);
+  EXPECT_NE(r.failure.find("after the editor's save the receiver holds"), std::string::npos)
+      << r.failure;
+}
+
+// A mask set at the monitor stays in force in the receiver, and the save's string sets none: the
+// first entry's write goes through the mask, and the check expects what the receiver then holds.
+TEST(Soak, AnEditorSaveUnderAMaskLeftSetHoldsTheMaskedFirstEntry) {
+  Options o = bounded(20);
+  o.faults = false;
+  o.program = stand_in_editor(16, true, "l0.k0f");
   const Report r = run_soak(o);
   EXPECT_TRUE(r.passed) << r.failure << "\n" << r.screen;
   EXPECT_GE(r.editor_saves_checked, 2);
