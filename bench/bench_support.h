@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -257,5 +258,32 @@ class PtyProgram {
   double started_s_ = 0.0;
   std::string out_;
 };
+
+// The median of the values (of the middle two for an even count).
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The prompt below every menu.
+inline constexpr const char* kMenuPrompt = "Enter item number";
+
+// Ends the benchmark when the program did not show what it waited for.
+inline void need(const std::optional<double>& t, const char* what) {
+  if (!t) die(std::string("the program did not show ") + what);
+}
+
+// From the main menu through LOGON / SETUP / DEBUG and its logon, until the logon menu is back
+// with the receiver's identity on it; identity is the text the receiver's type is known by.
+inline void log_on(PtyProgram& prog, std::string_view identity) {
+  need(prog.wait_for(kMenuPrompt), "the main menu");
+  std::size_t mark = prog.output().size();
+  prog.type("1\r");
+  need(prog.wait_for("LOGON / SETUP / DEBUG", mark), "the logon menu");
+  mark = prog.output().size();
+  prog.type("1\r");
+  need(prog.wait_for(identity, mark), "the receiver's identity");
+  need(prog.wait_for(kMenuPrompt, mark), "the logon menu after the logon");
+}
 
 }  // namespace qm::bench

@@ -20,6 +20,7 @@
 
 namespace {
 
+using qm::bench::median;
 using qm::bench::plain_figure;
 using qm::link::SerialLine;
 using qm::shell::SteadyClock;
@@ -29,11 +30,6 @@ double cpu_s() {
   getrusage(RUSAGE_SELF, &ru);
   auto tv = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
   return tv(ru.ru_utime) + tv(ru.ru_stime);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 double maximum(const std::vector<double>& v) {

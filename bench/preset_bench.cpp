@@ -32,12 +32,14 @@
 namespace {
 
 using qm::bench::figure;
+using qm::bench::kMenuPrompt;
+using qm::bench::log_on;
+using qm::bench::need;
 using qm::bench::plain_figure;
 using qm::bench::PtyProgram;
 
 constexpr double kRestart_s = 2.0;
 constexpr double kFloorRun_s = 8.0;
-constexpr const char* kMenuPrompt = "Enter item number";
 
 struct LineCount {
   std::size_t out = 0;  // opcode bytes to the receiver
@@ -104,10 +106,6 @@ double sleep_and_write_floor(double bytes_per_s, double seconds) {
   return share;
 }
 
-void need(const std::optional<double>& t, const char* what) {
-  if (!t) qm::bench::die(std::string("the program did not show ") + what);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,15 +129,8 @@ int main(int argc, char** argv) {
 
   qm::bench::SimHost sim({full ? "--edition=extended" : "--edition=standard"});
   PtyProgram prog({QM_BINARY, "--com1=" + sim.device(), "1"});
-  need(prog.wait_for(kMenuPrompt), "the main menu");
+  log_on(prog, "QM-4620RV2.4");
   std::size_t mark = prog.output().size();
-  prog.type("1\r");
-  need(prog.wait_for("LOGON / SETUP / DEBUG", mark), "the logon menu");
-  mark = prog.output().size();
-  prog.type("1\r");
-  need(prog.wait_for("QM-4620RV2.4", mark), "the receiver's identity");
-  need(prog.wait_for(kMenuPrompt, mark), "the logon menu after the logon");
-  mark = prog.output().size();
   prog.type("2\r");
   need(prog.wait_for("Enter 1 to continue", mark), "the preset warning");
   prog.drain_for(0.3);

@@ -13,10 +13,13 @@
 namespace {
 
 using qm::bench::figure;
+using qm::bench::kMenuPrompt;
+using qm::bench::log_on;
+using qm::bench::median;
+using qm::bench::need;
 using qm::bench::plain_figure;
 using qm::bench::PtyProgram;
 
-constexpr const char* kMenuPrompt = "Enter item number";
 // The main loop pauses 0.2 s before it draws the main menu.
 constexpr double kFirstMenuPause_s = 0.2;
 constexpr double kIdleWindow_s = 10.0;
@@ -24,15 +27,6 @@ constexpr int kTimeouts = 4;  // dumps typed ahead, each ending in a 2.0 s time-
 constexpr double kTimeoutWindow_s = 8.0;
 // Long enough for the display to reach row 25 and scroll the screen.
 constexpr double kDisplayWindow_s = 12.0;
-
-void need(const std::optional<double>& t, const char* what) {
-  if (!t) qm::bench::die(std::string("the program did not show ") + what);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -60,14 +54,7 @@ int main() {
   // 2. One run through the menus: logon, idle at the menu, the monitor's running display, reply
   //    time-outs of a receiver gone quiet, then End program.
   PtyProgram prog(args);
-  need(prog.wait_for(kMenuPrompt), "the main menu");
-  std::size_t mark = prog.output().size();
-  prog.type("1\r");
-  need(prog.wait_for("LOGON / SETUP / DEBUG", mark), "the logon menu");
-  mark = prog.output().size();
-  prog.type("1\r");
-  need(prog.wait_for("QM-4620RV2.4 B", mark), "the receiver's identity");
-  need(prog.wait_for(kMenuPrompt, mark), "the logon menu after the logon");
+  log_on(prog, "QM-4620RV2.4 B");
   prog.drain_for(0.5);
 
   {
@@ -79,7 +66,7 @@ int main() {
         plain_figure("CPU idle at a menu, 10 s, logged on", share, "% core", "< 1 %", share < 1.0);
   }
 
-  mark = prog.output().size();
+  std::size_t mark = prog.output().size();
   prog.type("6\r");
   need(prog.wait_for("QMBUG>", mark), "the monitor's prompt");
   prog.drain_for(0.3);

@@ -24,6 +24,7 @@
 namespace {
 
 using qm::bench::figure;
+using qm::bench::median;
 using qm::bench::plain_figure;
 
 constexpr int kRounds = 5;            // each: one run without the bench, one with it
@@ -75,11 +76,6 @@ double live_loop_rate(bool with_bench) {
     qm::bench::die("the bench did not act on the signal line");
   }
   return kReadingsPerRun / (counting.end_s - counting.first_s);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
