@@ -127,9 +127,7 @@ MixerState next_mixer_state(const MixerState& s, std::optional<int> key, double 
 void mixer_bias(Program& p) {
   shell::Console& c = p.console;
   p.state.completion = kTrue;
-  shell::screen_title(c, "ADJUST MIXER BIAS");
-  c.print_line();
-  c.print_line();
+  shell::procedure_title(c, "ADJUST MIXER BIAS");
   c.print_line("Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm");
   c.print_line("(adjust VR1 for lowest IM product levels)");
   c.print_line();

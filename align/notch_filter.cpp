@@ -46,9 +46,7 @@ void notch_filter(Program& p) {
   p.state.completion = kTrue;
 
   // The volume is set with the receiver at 2.5 kHz and the notch out.
-  shell::screen_title(c, kTitle);
-  c.print_line();
-  c.print_line();
+  shell::procedure_title(c, kTitle);
   c.print_line("Turn Notch VR2 fully CCW.");
   c.print_line();
   c.print_line("Monitor receiver output with APM or voltmeter.");
@@ -58,9 +56,7 @@ void notch_filter(Program& p) {
   c.enter_prompt();
 
   // First pole: the notch in, its frequency following the keys.
-  shell::screen_title(c, kTitle);
-  c.print_line();
-  c.print_line();
+  shell::procedure_title(c, kTitle);
   c.print_line("First notch pole      :  Minimum signal output.");
   c.print_line("(use + and - keys)");
   c.print_line();

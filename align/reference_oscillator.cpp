@@ -12,9 +12,7 @@ using link::send_command;
 void reference_oscillator(Program& p) {
   shell::Console& c = p.console;
   p.state.completion = kTrue;
-  shell::screen_title(c, "ADJUST REFERENCE FREQUENCY");
-  c.print_line();
-  c.print_line();
+  shell::procedure_title(c, "ADJUST REFERENCE FREQUENCY");
   c.print_line("Local frequency        : 75.00000 MHz at TP7");
   c.print_line("(adjust Q45 TCXO)");
   c.locate(16, 1);
@@ -35,9 +33,7 @@ void reference_oscillator(Program& p) {
 void clock_frequency(Program& p) {
   shell::Console& c = p.console;
   p.state.completion = kTrue;
-  shell::screen_title(c, "ADJUST CLOCK FREQUENCY");
-  c.print_line();
-  c.print_line();
+  shell::procedure_title(c, "ADJUST CLOCK FREQUENCY");
   // RAM byte 0 at 0: the clock puts out its 1 Hz divided period at TP1.
   send_command(p, "l3.p1.a0.w0");
   c.print_line("Clock period    : 1.00000 s pulse period at TP1");

@@ -67,9 +67,7 @@ bool control_cycle(Program& p) {
 void test_display_and_controls(Program& p) {
   shell::Console& c = p.console;
   p.state.completion = kTrue;
-  shell::screen_title(c, "TEST DISPLAY AND CONTROLS");
-  c.print_line();
-  c.print_line();
+  shell::procedure_title(c, "TEST DISPLAY AND CONTROLS");
   c.print_line("   Receiver display should clear ...");
 
   // Lock-out level 2, page 0, the blank display, routine 13 to show it.

@@ -63,9 +63,7 @@ void preset_and_test_memory(Program& p) {
   State& s = p.state;
   shell::Console& c = p.console;
   s.completion = kTrue;
-  shell::screen_title(c, "PRESET AND TEST MEMORY");
-  c.print_line();
-  c.print_line();
+  shell::procedure_title(c, "PRESET AND TEST MEMORY");
 
   MemoryDataReader preset(preset_list());
   c.print("Presetting memory ");

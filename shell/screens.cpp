@@ -12,6 +12,12 @@ void screen_title(Console& c, std::string_view title, int underline_length) {
   c.print_line(std::string(static_cast<std::size_t>(n), '='));
 }
 
+void procedure_title(Console& c, std::string_view title) {
+  screen_title(c, title);
+  c.print_line();
+  c.print_line();
+}
+
 void marked_item(Console& c, Flag f, std::string_view text) {
   c.print("   ");
   c.print(std::string(1, mark(f)));

@@ -14,6 +14,10 @@ namespace qm::shell {
 // underline_length says).
 void screen_title(Console& c, std::string_view title, int underline_length = -1);
 
+// A procedure's screen: the title and its underline, then two empty lines, so that the
+// procedure's own text begins on row 5.
+void procedure_title(Console& c, std::string_view title);
+
 // "*" for a flag that is TRUE (any non-zero value), a blank otherwise.
 inline char mark(Flag f) {
   return f != 0 ? '*' : ' ';
