@@ -10,6 +10,8 @@
 
 #include "app/command_line.h"
 #include "app/main_loop.h"
+#include "follow/bench.h"
+#include "follow/bench_terminal.h"
 #include "link/serial_line.h"
 #include "link/trace.h"
 #include "link/tty_port.h"
@@ -18,7 +20,6 @@
 #include "shell/end_signal.h"
 #include "shell/program.h"
 #include "shell/terminal_ncurses.h"
-#include "sim/bench_terminal.h"
 #include "sim/sim_port.h"
 #include "sim/virtual_bench.h"
 
@@ -55,7 +56,8 @@ void install_signal_handlers() {
 int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trace* trace) {
   using namespace qm;
   std::unique_ptr<sim::Receiver> receiver;
-  std::unique_ptr<sim::VirtualBench> bench;
+  std::unique_ptr<sim::VirtualBench> virtual_bench;
+  std::unique_ptr<follow::Bench> bench;
   link::PortOpener opener;
   if (options.sim) {
     sim::ReceiverSettings settings;
@@ -65,7 +67,9 @@ int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trac
       // The generator stays off until a screen asks for a signal; the trimmers are as a receiver
       // in for service has them.
       sim::trimmers_as_found(receiver->hardware());
-      bench = std::make_unique<sim::VirtualBench>(*receiver, clock);
+      virtual_bench = std::make_unique<sim::VirtualBench>(*receiver);
+      bench = std::make_unique<follow::Bench>(virtual_bench->first, &virtual_bench->second,
+                                              &virtual_bench->hands, clock);
     } else {
       // A fixed generator on the antenna input: 7.1 MHz at -40 dBm, the calibration point.
       receiver->set_antenna(sim::AntennaSignal::one_tone(7.1e6, -40.0));
@@ -77,7 +81,7 @@ int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trac
 
   shell::NcursesTerminal terminal;
   // With the bench, the terminal's frames pass the bench's eyes on their way.
-  std::optional<sim::BenchTerminal> bench_terminal;
+  std::optional<follow::BenchTerminal> bench_terminal;
   if (bench) bench_terminal.emplace(terminal, *bench, clock);
   shell::Console console(bench_terminal ? static_cast<shell::Terminal&>(*bench_terminal) : terminal,
                          clock);

@@ -10,13 +10,14 @@
 
 #include "align/if_system.h"
 #include "bench/bench_support.h"
+#include "follow/bench.h"
+#include "follow/bench_terminal.h"
 #include "link/serial_line.h"
 #include "shell/clock.h"
 #include "shell/console.h"
 #include "shell/program.h"
 #include "shell/screen.h"
 #include "shell/terminal.h"
-#include "sim/bench_terminal.h"
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
 #include "sim/virtual_bench.h"
@@ -60,9 +61,10 @@ double live_loop_rate(bool with_bench) {
   qm::shell::SteadyClock clock;
   qm::sim::Receiver receiver;
   qm::sim::trimmers_as_found(receiver.hardware());
-  qm::sim::VirtualBench bench(receiver, clock);
+  qm::sim::VirtualBench equipment(receiver);
+  qm::follow::Bench bench(equipment.first, &equipment.second, &equipment.hands, clock);
   CountingTerminal counting(clock, kReadingsPerRun);
-  qm::sim::BenchTerminal watched(counting, bench, clock);
+  qm::follow::BenchTerminal watched(counting, bench, clock);
   qm::shell::Terminal& terminal =
       with_bench ? static_cast<qm::shell::Terminal&>(watched) : counting;
   qm::shell::Console console(terminal, clock);
@@ -104,7 +106,8 @@ int main() {
   {
     qm::shell::SteadyClock clock;
     qm::sim::Receiver receiver;
-    qm::sim::VirtualBench bench(receiver, clock);
+    qm::sim::VirtualBench equipment(receiver);
+    qm::follow::Bench bench(equipment.first, &equipment.second, &equipment.hands, clock);
     qm::shell::Screen screen;
     screen.locate(12, 1);
     screen.put("IF tune : Max signal strength  :");

@@ -1,352 +1,74 @@
-// The virtual bench: the texts it recognises, how it reads the live screens, and its hands on
-// the generator, the trimmers and the front panel.
+// The virtual bench: the tones on the antenna input as generators, the trimmers and the front
+// panel as the bench's hands.
 #include "sim/virtual_bench.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace qm::sim {
 
 namespace {
 
-constexpr double kNever = std::numeric_limits<double>::infinity();
-// A signal line that names no level finds the generator off: it is switched on at mid scale.
-constexpr double kUnnamedLevel_dbm = -40.0;
-
-constexpr std::string_view kMarkerLabel = "Cal marker level error   :";
-constexpr std::string_view kIfLabel = "IF tune : Max signal strength  :";
-constexpr std::string_view kImd3Label = "Worst case IMD3 level  :";
-constexpr std::string_view kImd2Label = "Sum frequ IMD2 level   :";
-constexpr std::string_view kButtonsLabel = "   Buttons :-  Power  ";
-
-// Where the live screens show their readings (row of the label, column from 1, width).
-constexpr int kMarkerErrorCol = 29;  // "###+"
-constexpr int kMarkerErrorWidth = 4;
-constexpr int kIfReadingCol = 33;  // the level bar's "### "
-constexpr int kLowerImd3Col = 26;
-constexpr int kUpperImd3Col = 30;
-constexpr int kImd2Col = 30;
-constexpr int kReadingWidth = 3;
-
-using A = BenchAsk;
-constexpr BenchText kTexts[] = {
-    // S-meter calibration: the eight points at 7.1 MHz ...
-    {"Apply signal to antenna input  : 7.1MHz at -113dBm", A::kTone, 7.1e6, -113},
-    {"Apply signal to antenna input  : 7.1MHz at -103dBm", A::kTone, 7.1e6, -103},
-    {"Apply signal to antenna input  : 7.1MHz at  -93dBm", A::kTone, 7.1e6, -93},
-    {"Apply signal to antenna input  : 7.1MHz at  -83dBm", A::kTone, 7.1e6, -83},
-    {"Apply signal to antenna input  : 7.1MHz at  -73dBm", A::kTone, 7.1e6, -73},
-    {"Apply signal to antenna input  : 7.1MHz at  -63dBm", A::kTone, 7.1e6, -63},
-    {"Apply signal to antenna input  : 7.1MHz at  -43dBm", A::kTone, 7.1e6, -43},
-    {"Apply signal to antenna input  : 7.1MHz at  -23dBm", A::kTone, 7.1e6, -23},
-    // ... the generator matched to the calibration marker, then lowered twice by 10 dB.
-    {"Apply signal to antenna input  : 7.1MHz", A::kToneAtSameLevel, 7.1e6},
-    {kMarkerLabel, A::kMarkerLevel},
-    {"Applied signal   :  Reduce level by 10dB", A::kLevelDown, 0.0, 10},
-    {"Applied signal   :  Reduce level by a further 10dB", A::kLevelDown, 0.0, 10},
-    // Attenuator and RF filter checks.
-    {"Apply signal to antenna input  : 7.1MHz at -40dBm", A::kTone, 7.1e6, -40},
-    {"Apply signal to antenna input  : 29.9MHz at -40dBm", A::kTone, 29.9e6, -40},
-    {"Apply signal to antenna input  : 500kHz at -40dBm", A::kTone, 500e3, -40},
-    {"Apply signal to antenna input  : 1.7MHz at -40dBm", A::kTone, 1.7e6, -40},
-    // IF alignment.
-    {"Apply signal to antenna input  : 7.1MHz at -90dBm", A::kTone, 7.1e6, -90},
-    {kIfLabel, A::kIfPeak},
-    // Mixer bias.
-    {"Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm", A::kTwoTones, 11.000e6, 0,
-     11.060e6},
-    {kImd3Label, A::kMixerBias},
-    {kImd2Label, A::kMixerBias},
-    // Display and controls test.
-    {kButtonsLabel, A::kFrontPanel},
-};
-
-std::string_view trim_right(std::string_view s) {
-  std::size_t end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
-
 double clamp_level(double dbm) {
   return std::clamp(dbm, kGeneratorMin_dbm, kGeneratorMax_dbm);
 }
 
-// The display test as a technician works through it: each button held a moment and let go,
-// from Power down to Mode >, then each control turned a few steps.
-struct PanelMove {
-  enum Kind { kPress, kRelease, kSpin, kVolume, kTuning } kind;
-  int amount;
-};
-constexpr PanelMove kPanelMoves[] = {
-    {PanelMove::kPress, 0x39}, {PanelMove::kRelease, 0},  {PanelMove::kPress, 0x38},
-    {PanelMove::kRelease, 0},  {PanelMove::kPress, 0x37}, {PanelMove::kRelease, 0},
-    {PanelMove::kPress, 0x36}, {PanelMove::kRelease, 0},  {PanelMove::kPress, 0x35},
-    {PanelMove::kRelease, 0},  {PanelMove::kPress, 0x34}, {PanelMove::kRelease, 0},
-    {PanelMove::kPress, 0x33}, {PanelMove::kRelease, 0},  {PanelMove::kPress, 0x32},
-    {PanelMove::kRelease, 0},  {PanelMove::kPress, 0x31}, {PanelMove::kRelease, 0},
-    {PanelMove::kSpin, 2},     {PanelMove::kSpin, 2},     {PanelMove::kSpin, -1},
-    {PanelMove::kVolume, 3},   {PanelMove::kVolume, 3},   {PanelMove::kVolume, -2},
-    {PanelMove::kTuning, 20},  {PanelMove::kTuning, 20},  {PanelMove::kTuning, -15},
-};
-
 }  // namespace
-
-std::span<const BenchText> bench_texts() {
-  return kTexts;
-}
-
-const BenchText* match_row(std::string_view row) {
-  const std::string_view shown = trim_right(row);
-  for (const BenchText& t : kTexts) {
-    if (t.live() ? row.substr(0, t.text.size()) == t.text : shown == trim_right(t.text)) return &t;
-  }
-  return nullptr;
-}
-
-AntennaSignal generator_after(const BenchText& entry, const AntennaSignal& now) {
-  switch (entry.ask) {
-    case BenchAsk::kTone:
-      return AntennaSignal::one_tone(entry.frequency_hz, clamp_level(entry.level_db));
-    case BenchAsk::kToneAtSameLevel: {
-      double level = now.tones.empty() ? kUnnamedLevel_dbm : now.tones.front().level_dbm;
-      return AntennaSignal::one_tone(entry.frequency_hz, level);
-    }
-    case BenchAsk::kLevelDown: {
-      AntennaSignal lowered = now;
-      for (Tone& t : lowered.tones) t.level_dbm = clamp_level(t.level_dbm - entry.level_db);
-      return lowered;
-    }
-    case BenchAsk::kTwoTones:
-      return AntennaSignal::two_tones(entry.frequency_hz, clamp_level(entry.level_db),
-                                      entry.frequency2_hz, clamp_level(entry.level_db));
-    default:
-      return now;
-  }
-}
-
-std::optional<int> read_field(std::string_view row, int col, int width) {
-  if (col < 1 || width < 1 || static_cast<std::size_t>(col - 1) >= row.size()) return std::nullopt;
-  std::string_view f =
-      row.substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(width));
-  std::size_t first = f.find_first_not_of(' ');
-  if (first == std::string_view::npos) return std::nullopt;
-  f = trim_right(f.substr(first));
-  int sign = 1;
-  if (f.front() == '-') {
-    sign = -1;
-    f.remove_prefix(1);
-  } else if (f.back() == '-' || f.back() == '+') {
-    sign = f.back() == '-' ? -1 : 1;
-    f.remove_suffix(1);
-  }
-  if (f.empty()) return std::nullopt;
-  int value = 0;
-  for (char c : f) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return sign * value;
-}
-
-double PeakSearch::next(int value) {
-  if (settled_) return 0.0;
-  if (last_ && value <= *last_) {
-    direction_ = -direction_;
-    turn_ /= 2.0;
-    if (turn_ < smallest_) {
-      settled_ = true;
-      return 0.0;
-    }
-  }
-  last_ = value;
-  return direction_ * turn_;
-}
-
-double LevelKnob::next(int error) {
-  if (error == 0) return 0.0;
-  constexpr double kFinest_db = 0.1;
-  const int sign = error > 0 ? 1 : -1;
-  const int size = std::abs(error);
-  const double coarse_db = size >= 20 ? 5.0 : size >= 10 ? 2.0 : size >= 3 ? 1.0 : 0.5;
-  // Past the zero: back, with half the turn that went too far, and never coarser after that.
-  if (last_sign_ != 0 && sign != last_sign_) fine_db_ = std::max(last_turn_db_ / 2.0, kFinest_db);
-  const double turn_db = fine_db_ > 0.0 ? std::min(fine_db_, coarse_db) : coarse_db;
-  last_sign_ = sign;
-  last_turn_db_ = turn_db;
-  // A reading above the marker wants less signal.
-  return -sign * turn_db;
-}
 
 void trimmers_as_found(Hardware& hw) {
   hw.mixer_bias = kMixerBiasAsFound;
   hw.if_peak = kIfPeakAsFound;
 }
 
-VirtualBench::VirtualBench(Receiver& receiver, const shell::Clock& clock)
-    : receiver_(receiver), clock_(clock) {
-  for (std::string& r : rows_) r.assign(shell::Screen::kCols, ' ');
-}
-
-void VirtualBench::look(const shell::Screen& screen) {
-  if (looked_ && &screen == last_screen_ && screen.version() == last_version_) {
-    act();
-    return;
-  }
-  last_screen_ = &screen;
-  last_version_ = screen.version();
-  looked_ = true;
-  const double now = clock_.now_s();
-
-  const std::array<const BenchText*, shell::Screen::kRows> before = matched_;
-  for (int r = 0; r < shell::Screen::kRows; ++r) {
-    std::string& text = rows_[static_cast<std::size_t>(r)];
-    bool changed = false;
-    for (int c = 0; c < shell::Screen::kCols; ++c) {
-      const char g = static_cast<char>(screen.at(r + 1, c + 1));
-      if (text[static_cast<std::size_t>(c)] != g) {
-        text[static_cast<std::size_t>(c)] = g;
-        changed = true;
-      }
-    }
-    if (changed) matched_[static_cast<std::size_t>(r)] = match_row(text);
-  }
-
-  // A signal line counts when it comes into view: one that stays, or moves with a scroll, has
-  // been acted on.
-  const BenchText* live = nullptr;
-  for (const BenchText* m : matched_) {
-    if (!m) continue;
-    if (m->live()) {
-      if (!live) live = m;
-      continue;
-    }
-    if (std::find(before.begin(), before.end(), m) == before.end()) {
-      pending_.push_back({now + kHumanDelay_s, m});
-    }
-  }
-  if (!live) {
-    live_ = nullptr;
-  } else if (!live_ || live->ask != live_->ask) {
-    start_live(live, now);
-  }
-  act();
-}
-
-void VirtualBench::start_live(const BenchText* entry, double now_s) {
-  live_ = entry;
-  next_turn_s_ = now_s + kHumanDelay_s;
-  level_knob_ = LevelKnob();
-  if_search_ = PeakSearch(0.1, 0.01);
-  mixer_search_ = PeakSearch(0.1, 0.01);
-  panel_move_ = 0;
-}
-
-double VirtualBench::next_due_s() const {
-  return pending_.empty() ? kNever : pending_.front().due_s;
-}
-
-void VirtualBench::act() {
-  const double now = clock_.now_s();
-  while (!pending_.empty() && pending_.front().due_s <= now) {
-    receiver_.set_antenna(generator_after(*pending_.front().entry, receiver_.antenna()));
-    pending_.erase(pending_.begin());
-  }
-  if (live_ && now >= next_turn_s_) live_step(now);
-}
-
-void VirtualBench::live_step(double now_s) {
-  switch (live_->ask) {
-    case BenchAsk::kMarkerLevel:
-      marker_step();
-      next_turn_s_ = now_s + kKnobPace_s;
-      break;
-    case BenchAsk::kIfPeak:
-      if_step();
-      next_turn_s_ = now_s + kTrimmerPace_s;
-      break;
-    case BenchAsk::kMixerBias:
-      mixer_step();
-      next_turn_s_ = now_s + kMixerPace_s;
-      break;
-    case BenchAsk::kFrontPanel:
-      panel_step();
-      next_turn_s_ = now_s + kPanelPace_s;
-      break;
-    default:
-      break;
-  }
-}
-
-int VirtualBench::row_of(std::string_view label) const {
-  for (int r = 0; r < shell::Screen::kRows; ++r) {
-    const BenchText* m = matched_[static_cast<std::size_t>(r)];
-    if (m && m->text == label) return r;
-  }
-  return -1;
-}
-
-void VirtualBench::set_level_by(double delta_db) {
-  if (delta_db == 0.0) return;
+void VirtualGenerator::set_frequency(double frequency_hz) {
   AntennaSignal signal = receiver_.antenna();
-  for (Tone& t : signal.tones) t.level_dbm = clamp_level(t.level_dbm + delta_db);
-  receiver_.set_antenna(signal);
-}
-
-void VirtualBench::marker_step() {
-  const int r = row_of(kMarkerLabel);
-  if (r < 0) return;
-  if (std::optional<int> error =
-          read_field(rows_[static_cast<std::size_t>(r)], kMarkerErrorCol, kMarkerErrorWidth)) {
-    set_level_by(level_knob_.next(*error));
+  if (index_ < signal.tones.size()) {
+    signal.tones[index_].frequency_hz = frequency_hz;
+    receiver_.set_antenna(std::move(signal));
+  } else {
+    off_.frequency_hz = frequency_hz;
   }
 }
 
-void VirtualBench::if_step() {
-  const int r = row_of(kIfLabel);
-  if (r < 0) return;
-  if (std::optional<int> reading =
-          read_field(rows_[static_cast<std::size_t>(r)], kIfReadingCol, kReadingWidth)) {
-    double& l26 = receiver_.hardware().if_peak;
-    l26 = std::clamp(l26 + if_search_.next(*reading), 0.0, 1.0);
+void VirtualGenerator::set_level(double level_dbm) {
+  AntennaSignal signal = receiver_.antenna();
+  if (index_ < signal.tones.size()) {
+    signal.tones[index_].level_dbm = clamp_level(level_dbm);
+    receiver_.set_antenna(std::move(signal));
+  } else {
+    off_.level_dbm = clamp_level(level_dbm);
   }
 }
 
-void VirtualBench::mixer_step() {
-  const int r3 = row_of(kImd3Label);
-  const int r2 = row_of(kImd2Label);
-  if (r3 < 0 || r2 < 0) return;
-  const std::string& imd3 = rows_[static_cast<std::size_t>(r3)];
-  std::optional<int> lower = read_field(imd3, kLowerImd3Col, kReadingWidth);
-  std::optional<int> upper = read_field(imd3, kUpperImd3Col, kReadingWidth);
-  std::optional<int> sum = read_field(rows_[static_cast<std::size_t>(r2)], kImd2Col, kReadingWidth);
-  if (!lower || !upper || !sum) return;
-  // The products in counts, the worse third-order one and the sum product together: lower is
-  // better, so the search climbs their negative.
-  const int products = std::max(*lower, *upper) + *sum;
-  double& vr1 = receiver_.hardware().mixer_bias;
-  vr1 = std::clamp(vr1 + mixer_search_.next(-products), 0.0, 1.0);
+void VirtualGenerator::set_output(bool on) {
+  AntennaSignal signal = receiver_.antenna();
+  const bool is_on = index_ < signal.tones.size();
+  if (on == is_on) return;
+  if (on) {
+    signal.tones.push_back(off_);
+  } else {
+    off_ = signal.tones[index_];
+    signal.tones.erase(signal.tones.begin() + static_cast<std::ptrdiff_t>(index_));
+  }
+  receiver_.set_antenna(std::move(signal));
 }
 
-void VirtualBench::panel_step() {
-  if (panel_move_ >= std::size(kPanelMoves)) return;
-  const PanelMove& m = kPanelMoves[panel_move_++];
-  switch (m.kind) {
-    case PanelMove::kPress:
-      receiver_.press_button(static_cast<std::uint8_t>(m.amount));
-      break;
-    case PanelMove::kRelease:
-      receiver_.release_button();
-      break;
-    case PanelMove::kSpin:
-      receiver_.turn_spin_wheel(m.amount);
-      break;
-    case PanelMove::kVolume:
-      receiver_.turn_volume(m.amount);
-      break;
-    case PanelMove::kTuning:
-      receiver_.turn_tuning(m.amount);
-      break;
+link::GeneratorSetting VirtualGenerator::setting() const {
+  const AntennaSignal& signal = receiver_.antenna();
+  if (index_ < signal.tones.size()) {
+    const Tone& t = signal.tones[index_];
+    return {t.frequency_hz, t.level_dbm, true};
   }
+  return {off_.frequency_hz, off_.level_dbm, false};
+}
+
+void VirtualHands::turn(link::Trimmer trimmer, double delta) {
+  double& position = trimmer == link::Trimmer::kIfPeak ? receiver_.hardware().if_peak
+                                                       : receiver_.hardware().mixer_bias;
+  position = std::clamp(position + delta, 0.0, 1.0);
+}
+
+void VirtualHands::press_button(int code) {
+  receiver_.press_button(static_cast<std::uint8_t>(code));
 }
 
 }  // namespace qm::sim

@@ -1,92 +1,12 @@
-// The virtual bench: a technician's generator and hands beside the virtual receiver, led only by
-// what the program's screen shows, as a technician is led by reading it.
+// The virtual bench: the generators on the virtual receiver's antenna input and the hands that
+// turn its trimmers and press its front panel, for the bench that follows the screen.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "shell/clock.h"
-#include "shell/screen.h"
+#include "link/generator.h"
 #include "sim/firmware.h"
 #include "sim/signal_model.h"
 
 namespace qm::sim {
-
-// What a screen row asks of the technician.
-enum class BenchAsk {
-  kTone,             // the generator at the frequency and level of the row
-  kToneAtSameLevel,  // the generator at the row's frequency, its level left as it is
-  kLevelDown,        // the generator's level lowered by level_db
-  kTwoTones,         // two generators at frequency_hz and frequency2_hz, each at level_db
-  kMarkerLevel,      // live: the generator's level turned until the marker error reads zero
-  kIfPeak,           // live: L26 turned for the highest level reading
-  kMixerBias,        // live: VR1 turned for the lowest intermodulation products
-  kFrontPanel,       // live: every front-panel button pressed, the controls turned
-};
-
-// One text the bench recognises. Signal lines match a whole row (trailing blanks aside); the
-// labels of live screens match the start of their row, with the readings behind them.
-struct BenchText {
-  std::string_view text;
-  BenchAsk ask;
-  double frequency_hz = 0.0;
-  double level_db = 0.0;  // dBm for a tone, dB for kLevelDown
-  double frequency2_hz = 0.0;
-
-  bool live() const { return ask >= BenchAsk::kMarkerLevel; }
-};
-
-// Every text the bench acts on, with what it leads to: the one table.
-std::span<const BenchText> bench_texts();
-
-// The entry a screen row (as the screen shows it, from column 1) matches, or nullptr.
-const BenchText* match_row(std::string_view row);
-
-// The generator after a signal line's ask, from the generator as it is. A level lowered while
-// the generator is off leaves it off.
-AntennaSignal generator_after(const BenchText& entry, const AntennaSignal& now);
-
-// The number in a field of width characters from column col (from 1) of a row: blanks around
-// it, a "-" in front or a sign behind ("###+"). Nothing when the field holds no number.
-std::optional<int> read_field(std::string_view row, int col, int width);
-
-// A trimmer peaked the way a technician does it: turned on in one direction while the reading
-// gets better, back by half the turn when it gets worse or stays, until the turn is too small
-// to matter. Higher values are better.
-class PeakSearch {
- public:
-  PeakSearch(double first_turn, double smallest_turn)
-      : turn_(first_turn), smallest_(smallest_turn) {}
-  // The turn to make after seeing value; 0 once settled.
-  double next(int value);
-  bool settled() const { return settled_; }
-
- private:
-  double turn_;
-  double smallest_;
-  int direction_ = 1;
-  std::optional<int> last_;
-  bool settled_ = false;
-};
-
-// The level knob of the generator, turned against the marker error the screen shows: up to 5 dB
-// a turn while the error is large, finer as it shrinks and each time it changes its sign, until
-// it reads zero.
-class LevelKnob {
- public:
-  // The change of level (dB) for the error now shown; 0 at zero error.
-  double next(int error);
-
- private:
-  int last_sign_ = 0;
-  double last_turn_db_ = 0.0;
-  double fine_db_ = 0.0;  // 0 until the first overshoot
-};
 
 // The bench's generator range.
 inline constexpr double kGeneratorMin_dbm = -130.0;
@@ -98,58 +18,47 @@ inline constexpr double kMixerBiasAsFound = 0.25;
 inline constexpr double kIfPeakAsFound = 0.3;
 void trimmers_as_found(Hardware& hw);
 
-class VirtualBench {
+// One of the two tones on the antenna input (0: the first, 1: the mixer screen's second). It
+// reads the antenna as it stands, so a tone set at the panel or by a bench command counts; a
+// frequency or level set while the output is off waits for the output to come on.
+class VirtualGenerator final : public link::Generator {
  public:
-  // A technician takes about this long to act on what a screen asks.
-  static constexpr double kHumanDelay_s = 1.0;
-  // Between two turns of a knob or trimmer, time for the screen to show the effect.
-  static constexpr double kKnobPace_s = 0.2;
-  static constexpr double kTrimmerPace_s = 0.3;
-  static constexpr double kMixerPace_s = 0.6;
-  static constexpr double kPanelPace_s = 0.5;
+  VirtualGenerator(Receiver& receiver, std::size_t index) : receiver_(receiver), index_(index) {}
 
-  VirtualBench(Receiver& receiver, const shell::Clock& clock);
-
-  // One frame of the program's screen, seen as it is shown.
-  void look(const shell::Screen& screen);
-  // Does what is due by now.
-  void act();
-  // When the next change of the generator is due that needs no further look; +inf for none.
-  double next_due_s() const;
+  void set_frequency(double frequency_hz) override;
+  void set_level(double level_dbm) override;
+  void set_output(bool on) override;
+  link::GeneratorSetting setting() const override;
 
  private:
-  struct Pending {
-    double due_s;
-    const BenchText* entry;
-  };
-  void start_live(const BenchText* entry, double now_s);
-  void live_step(double now_s);
-  void marker_step();
-  void if_step();
-  void mixer_step();
-  void panel_step();
-  int row_of(std::string_view label) const;
-  void set_level_by(double delta_db);
-
   Receiver& receiver_;
-  const shell::Clock& clock_;
+  std::size_t index_;
+  // What the tone comes back with when switched on again.
+  Tone off_{7.1e6, -40.0};
+};
 
-  // The last frame looked at, and what each of its rows matched.
-  const shell::Screen* last_screen_ = nullptr;
-  std::uint64_t last_version_ = 0;
-  bool looked_ = false;
-  std::array<std::string, shell::Screen::kRows> rows_;
-  std::array<const BenchText*, shell::Screen::kRows> matched_{};
+class VirtualHands final : public link::BenchHands {
+ public:
+  explicit VirtualHands(Receiver& receiver) : receiver_(receiver) {}
 
-  std::vector<Pending> pending_;
+  void turn(link::Trimmer trimmer, double delta) override;
+  void press_button(int code) override;
+  void release_button() override { receiver_.release_button(); }
+  void turn_spin_wheel(int steps) override { receiver_.turn_spin_wheel(steps); }
+  void turn_volume(int steps) override { receiver_.turn_volume(steps); }
+  void turn_tuning(int steps) override { receiver_.turn_tuning(steps); }
 
-  // The live screen being worked on.
-  const BenchText* live_ = nullptr;
-  double next_turn_s_ = 0.0;
-  LevelKnob level_knob_;
-  PeakSearch if_search_{0.1, 0.01};
-  PeakSearch mixer_search_{0.1, 0.01};
-  std::size_t panel_move_ = 0;
+ private:
+  Receiver& receiver_;
+};
+
+// Everything the virtual receiver lends the bench.
+struct VirtualBench {
+  explicit VirtualBench(Receiver& receiver)
+      : first(receiver, 0), second(receiver, 1), hands(receiver) {}
+  VirtualGenerator first;
+  VirtualGenerator second;
+  VirtualHands hands;
 };
 
 }  // namespace qm::sim

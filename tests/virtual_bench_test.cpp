@@ -10,6 +10,8 @@
 #include "align/if_system.h"
 #include "align/mixer_bias.h"
 #include "expected_screens.h"
+#include "follow/bench.h"
+#include "follow/bench_terminal.h"
 #include "link/serial_line.h"
 #include "measure/attenuator_check.h"
 #include "measure/level.h"
@@ -20,13 +22,19 @@
 #include "shell/console.h"
 #include "shell/program.h"
 #include "shell/terminal_scripted.h"
-#include "sim/bench_terminal.h"
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
 #include "sim/virtual_bench.h"
 
 namespace qm::sim {
 namespace {
+
+using follow::bench_texts;
+using follow::BenchText;
+using follow::LevelKnob;
+using follow::match_row;
+using follow::PeakSearch;
+using follow::read_field;
 
 // The generator before each case: one tone away from every frequency the screens name.
 const AntennaSignal kBefore = AntennaSignal::one_tone(3.0e6, -60.0);
@@ -75,7 +83,8 @@ const char* const kNoMatch[] = {
 struct Bench {
   shell::VirtualClock clock;
   Receiver receiver;
-  VirtualBench bench{receiver, clock};
+  VirtualBench equipment{receiver};
+  follow::Bench bench{equipment.first, &equipment.second, &equipment.hands, clock};
   shell::Screen screen;
 
   explicit Bench(AntennaSignal start = kBefore) { receiver.set_antenna(start); }
@@ -105,7 +114,7 @@ TEST(VirtualBench, EachSignalLineSetsTheGeneratorAfterAHumanDelay) {
     SCOPED_TRACE(c.row);
     Bench b;
     b.show_row(5, c.row);
-    b.wait(VirtualBench::kHumanDelay_s - 0.1);
+    b.wait(follow::Bench::kHumanDelay_s - 0.1);
     expect_tones(b.receiver.antenna(), kBefore.tones);
     b.wait(0.1);
     expect_tones(b.receiver.antenna(), c.after);
@@ -224,8 +233,9 @@ struct BenchProgram {
   shell::VirtualClock clock;
   shell::ScriptedTerminal keys{clock};
   Receiver receiver;
-  VirtualBench bench{receiver, clock};
-  BenchTerminal terminal{keys, bench, clock};
+  VirtualBench equipment{receiver};
+  follow::Bench bench{equipment.first, &equipment.second, &equipment.hands, clock};
+  follow::BenchTerminal terminal{keys, bench, clock};
   shell::Console console{terminal, clock};
   link::SerialLine line{clock, sim_port_opener(clock, receiver)};
   Program p{State{}, console, line};

@@ -1,19 +1,19 @@
-// The virtual bench's eyes: a terminal that passes every frame and key through to the real one
+// The bench's eyes: a terminal that passes every frame and key through to the real one
 // and shows each frame to the bench on the way.
 #pragma once
 
 #include <optional>
 
+#include "follow/bench.h"
 #include "shell/clock.h"
 #include "shell/screen.h"
 #include "shell/terminal.h"
-#include "sim/virtual_bench.h"
 
-namespace qm::sim {
+namespace qm::follow {
 
 class BenchTerminal final : public shell::Terminal {
  public:
-  BenchTerminal(shell::Terminal& inner, VirtualBench& bench, shell::Clock& clock)
+  BenchTerminal(shell::Terminal& inner, Bench& bench, shell::Clock& clock)
       : inner_(inner), bench_(bench), clock_(clock) {}
 
   void show(const shell::Screen& screen) override;
@@ -25,8 +25,8 @@ class BenchTerminal final : public shell::Terminal {
 
  private:
   shell::Terminal& inner_;
-  VirtualBench& bench_;
+  Bench& bench_;
   shell::Clock& clock_;
 };
 
-}  // namespace qm::sim
+}  // namespace qm::follow

@@ -1,9 +1,9 @@
-// The virtual bench's eyes: every frame to the real terminal first, then to the bench.
-#include "sim/bench_terminal.h"
+// The bench's eyes: every frame to the real terminal first, then to the bench.
+#include "follow/bench_terminal.h"
 
 #include <cmath>
 
-namespace qm::sim {
+namespace qm::follow {
 
 void BenchTerminal::show(const shell::Screen& screen) {
   inner_.show(screen);
@@ -23,4 +23,4 @@ int BenchTerminal::wait_key() {
   return inner_.wait_key();
 }
 
-}  // namespace qm::sim
+}  // namespace qm::follow

@@ -1,0 +1,154 @@
+// The bench that follows the screen: a technician's generator (and, on the virtual receiver, his
+// hands) led only by what the program's screen shows, as a technician is led by reading it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/generator.h"
+#include "shell/clock.h"
+#include "shell/screen.h"
+
+namespace qm::follow {
+
+// What a screen row asks of the technician.
+enum class BenchAsk {
+  kTone,             // the generator at the frequency and level of the row
+  kToneAtSameLevel,  // the generator at the row's frequency, its level left as it is
+  kLevelDown,        // the generator's level lowered by level_db
+  kTwoTones,         // two generators at frequency_hz and frequency2_hz, each at level_db
+  kMarkerLevel,      // live: the generator's level turned until the marker error reads zero
+  kIfPeak,           // live: L26 turned for the highest level reading
+  kMixerBias,        // live: VR1 turned for the lowest intermodulation products
+  kFrontPanel,       // live: every front-panel button pressed, the controls turned
+};
+
+// One text the bench recognises. Signal lines match a whole row (trailing blanks aside); the
+// labels of live screens match the start of their row, with the readings behind them.
+struct BenchText {
+  std::string_view text;
+  BenchAsk ask;
+  double frequency_hz = 0.0;
+  double level_db = 0.0;  // dBm for a tone, dB for kLevelDown
+  double frequency2_hz = 0.0;
+
+  bool live() const { return ask >= BenchAsk::kMarkerLevel; }
+};
+
+// Every text the bench acts on, with what it leads to: the one table.
+std::span<const BenchText> bench_texts();
+
+// The entry a screen row (as the screen shows it, from column 1) matches, or nullptr.
+const BenchText* match_row(std::string_view row);
+
+// The bench's two generators: the first, and the second tone's (the mixer screen's).
+using BenchSettings = std::array<link::GeneratorSetting, 2>;
+
+// The generators after a signal line's ask, from the generators as they are. A level lowered
+// while a generator is off leaves it off; a line of one tone switches the second one off.
+BenchSettings generators_after(const BenchText& entry, const BenchSettings& now);
+
+// The number in a field of width characters from column col (from 1) of a row: blanks around
+// it, a "-" in front or a sign behind ("###+"). Nothing when the field holds no number.
+std::optional<int> read_field(std::string_view row, int col, int width);
+
+// A trimmer peaked the way a technician does it: turned on in one direction while the reading
+// gets better, back by half the turn when it gets worse or stays, until the turn is too small
+// to matter. Higher values are better.
+class PeakSearch {
+ public:
+  PeakSearch(double first_turn, double smallest_turn)
+      : turn_(first_turn), smallest_(smallest_turn) {}
+  // The turn to make after seeing value; 0 once settled.
+  double next(int value);
+  bool settled() const { return settled_; }
+
+ private:
+  double turn_;
+  double smallest_;
+  int direction_ = 1;
+  std::optional<int> last_;
+  bool settled_ = false;
+};
+
+// The level knob of the generator, turned against the marker error the screen shows: up to 5 dB
+// a turn while the error is large, finer as it shrinks and each time it changes its sign, until
+// it reads zero.
+class LevelKnob {
+ public:
+  // The change of level (dB) for the error now shown; 0 at zero error.
+  double next(int error);
+
+ private:
+  int last_sign_ = 0;
+  double last_turn_db_ = 0.0;
+  double fine_db_ = 0.0;  // 0 until the first overshoot
+};
+
+class Bench {
+ public:
+  // A technician takes about this long to act on what a screen asks.
+  static constexpr double kHumanDelay_s = 1.0;
+  // Between two turns of a knob or trimmer, time for the screen to show the effect.
+  static constexpr double kKnobPace_s = 0.2;
+  static constexpr double kTrimmerPace_s = 0.3;
+  static constexpr double kMixerPace_s = 0.6;
+  static constexpr double kPanelPace_s = 0.5;
+
+  // The second generator (the mixer screen's second tone) and the hands are optional: without
+  // them those are left to the technician.
+  Bench(link::Generator& generator, link::Generator* second, link::BenchHands* hands,
+        const shell::Clock& clock);
+
+  // One frame of the program's screen, seen as it is shown.
+  void look(const shell::Screen& screen);
+  // Does what is due by now.
+  void act();
+  // When the next change of the generator is due that needs no further look; +inf for none.
+  double next_due_s() const;
+
+ private:
+  struct Pending {
+    double due_s;
+    const BenchText* entry;
+  };
+  void start_live(const BenchText* entry, double now_s);
+  void live_step(double now_s);
+  void marker_step();
+  void if_step();
+  void mixer_step();
+  void panel_step();
+  int row_of(std::string_view label) const;
+  void set_level_by(double delta_db);
+
+  void apply(const BenchSettings& wanted);
+
+  link::Generator& generator_;
+  link::Generator* second_;
+  link::BenchHands* hands_;
+  const shell::Clock& clock_;
+
+  // The last frame looked at, and what each of its rows matched.
+  const shell::Screen* last_screen_ = nullptr;
+  std::uint64_t last_version_ = 0;
+  bool looked_ = false;
+  std::array<std::string, shell::Screen::kRows> rows_;
+  std::array<const BenchText*, shell::Screen::kRows> matched_{};
+
+  std::vector<Pending> pending_;
+
+  // The live screen being worked on.
+  const BenchText* live_ = nullptr;
+  double next_turn_s_ = 0.0;
+  LevelKnob level_knob_;
+  PeakSearch if_search_{0.1, 0.01};
+  PeakSearch mixer_search_{0.1, 0.01};
+  std::size_t panel_move_ = 0;
+};
+
+}  // namespace qm::follow
