@@ -1,6 +1,9 @@
 // The roof. Command-line options.
 #include "app/command_line.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace qm::app {
@@ -13,11 +16,30 @@ bool take_value(std::string_view arg, std::string_view name, std::string& out) {
   return true;
 }
 
+// A number in decimal (a sign, digits, a point), nothing behind it, within [low, high].
+bool take_number(std::string_view arg, std::string_view name, double low, double high, double& out,
+                 std::string& error) {
+  std::string text;
+  if (!take_value(arg, name, text)) return false;
+  char* end = nullptr;
+  const double v = text.empty() ? NAN : std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high ||
+      text.find_first_of("xXpPnN") != std::string::npos) {
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g", low, high);
+    error = "not a number from " + std::string(range) + " in " + std::string(arg);
+    return true;
+  }
+  out = v;
+  return true;
+}
+
 }  // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
   bool first_word = true;
+  bool generator_limit_given = false;
   for (const std::string& a : args) {
     if (a.rfind("--", 0) != 0) {
       if (!first_word) o.command_line += ' ';
@@ -30,6 +52,12 @@ Options parse_options(const std::vector<std::string>& args) {
       if (device.empty()) o.error = "missing device in " + a;
     } else if (take_value(a, "--trace=", o.trace)) {
       if (o.trace.empty()) o.error = "missing file in " + a;
+    } else if (take_value(a, "--generator=", o.generator) ||
+               take_value(a, "--generator2=", o.generator2)) {
+      if ((a[11] == '=' ? o.generator : o.generator2).empty()) o.error = "missing address in " + a;
+    } else if (take_number(a, "--generator-offset=", -100, 100, o.generator_offset_db, o.error) ||
+               take_number(a, "--generator-max=", -130, 30, o.generator_max_dbm, o.error)) {
+      generator_limit_given = true;
     } else if (a == "--sim") {
       o.sim = true;
     } else if (a == "--sim-standard") {
@@ -45,6 +73,15 @@ Options parse_options(const std::vector<std::string>& args) {
       o.error = "unknown option " + a;
     }
     if (!o.error.empty()) break;
+  }
+  if (o.error.empty()) {
+    if (!o.generator2.empty() && o.generator.empty()) {
+      o.error = "--generator2 needs --generator";
+    } else if (generator_limit_given && o.generator.empty()) {
+      o.error = "--generator-offset and --generator-max need --generator";
+    } else if (!o.generator.empty() && o.sim) {
+      o.error = "--generator is for a real receiver, not the virtual one";
+    }
   }
   return o;
 }
@@ -64,6 +101,12 @@ const char* usage() {
          "  --sim-manual    the virtual receiver without the bench: a fixed 7.1 MHz,\n"
          "                  -40 dBm tone on the antenna input (with --sim-standard too)\n"
          "  --trace=FILE    append every byte of the exchange with the receiver to FILE\n"
+         "  --generator=ADDRESS   a signal generator under SCPI that follows the screens:\n"
+         "                  tcp://HOST[:PORT] (raw socket, port 5025), vxi11://HOST or\n"
+         "                  usbtmc:///dev/usbtmcN\n"
+         "  --generator2=ADDRESS  a second one, for the mixer screen's second tone\n"
+         "  --generator-offset=DB the loss of cables and pads, added to every level set\n"
+         "  --generator-max=DBM   the highest level given to the antenna input (default 0)\n"
          "  --help          show this text\n"
          "  --version       show the program's title and version\n";
 }

@@ -16,6 +16,14 @@ struct Options {
   bool version = false;
   // --trace=FILE: the serial trace goes to FILE; empty for none.
   std::string trace;
+  // --generator=ADDRESS and --generator2=ADDRESS: signal generators under SCPI that follow the
+  // screens (the second for the mixer screen's second tone); empty for none.
+  std::string generator;
+  std::string generator2;
+  // --generator-offset=DB: the loss between generator and antenna input, added to every level.
+  double generator_offset_db = 0.0;
+  // --generator-max=DBM: the highest level the antenna input is given.
+  double generator_max_dbm = 0.0;
   // The words that are not options, joined with one blank.
   std::string command_line;
   // Set when the command line cannot be used; says why.

@@ -12,6 +12,7 @@
 #include "app/main_loop.h"
 #include "follow/bench.h"
 #include "follow/bench_terminal.h"
+#include "instruments/scpi_generator.h"
 #include "link/serial_line.h"
 #include "link/trace.h"
 #include "link/tty_port.h"
@@ -30,6 +31,9 @@ constexpr const char* kVersion = "QM - 4620  Test and Alignment.    V3.1";
 // When the normal way out cannot be taken (a crash, or a second Ctrl-C while the run is ending),
 // the serial device and the terminal are still put back, with async-signal-safe calls only.
 extern "C" void last_resort() {
+  // --- generators: a prepared output-off line to every instrument a write still reaches ---
+  qm::instruments::output_off_in_emergency();
+  // --- end generators ---
   qm::link::release_ports_in_emergency();
   qm::shell::ncurses_emergency_restore();
 }
@@ -52,8 +56,54 @@ void install_signal_handlers() {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 }
 
+// --- generators ---
+// The signal generators under SCPI that follow the screens. Each switches its RF output off when
+// it is let go, so the end of main() is a way out that leaves them off, whatever way the run ended.
+struct Generators {
+  std::unique_ptr<qm::instruments::ScpiGenerator> first;
+  std::unique_ptr<qm::instruments::ScpiGenerator> second;
+  // The instrument's answer to *IDN?, for the service record's job.
+  std::string identity() const { return first ? first->identity() : std::string(); }
+};
+
+// Connects the generators the options name, before the terminal is touched. False after the
+// reason has gone to standard error.
+bool connect_generators(const qm::app::Options& options, qm::link::Trace* trace, Generators& g) {
+  const qm::instruments::Limits limits{options.generator_offset_db, options.generator_max_dbm};
+  for (auto [option, address, into] :
+       {std::tuple{"--generator", &options.generator, &g.first},
+        std::tuple{"--generator2", &options.generator2, &g.second}}) {
+    if (address->empty()) continue;
+    std::string why;
+    *into = qm::instruments::ScpiGenerator::connect(*address, limits, option + 2, trace, why);
+    if (!*into) {
+      std::fprintf(stderr, "qm4620: %s=%s: %s\n", option,
+                   qm::instruments::printable(*address).c_str(),
+                   qm::instruments::printable(why, 400).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// An instrument that failed during the run was left to the technician; he learns why at the end.
+void report_generators(const Generators& g) {
+  for (auto [option, generator] :
+       {std::pair{"--generator", g.first.get()}, std::pair{"--generator2", g.second.get()}}) {
+    if (!generator) continue;
+    const std::string why = generator->failure();
+    if (!why.empty()) {
+      std::fprintf(stderr,
+                   "qm4620: %s: %s; from then on the generator was left to the technician\n",
+                   option, qm::instruments::printable(why, 400).c_str());
+    }
+  }
+}
+// --- end generators ---
+
 // The run itself; an end signal unwinds out of it as qm::shell::EndSignal.
-int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trace* trace) {
+int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trace* trace,
+        Generators& generators) {
   using namespace qm;
   std::unique_ptr<sim::Receiver> receiver;
   std::unique_ptr<sim::VirtualBench> virtual_bench;
@@ -77,6 +127,12 @@ int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trac
     opener = sim::sim_port_opener(clock, *receiver);
   } else {
     opener = link::tty_port_opener(clock, options.com1, options.com2);
+    // --- generators: on a real bench the bench's hands are the technician's ---
+    if (generators.first) {
+      bench = std::make_unique<follow::Bench>(*generators.first, generators.second.get(), nullptr,
+                                              clock);
+    }
+    // --- end generators ---
   }
 
   shell::NcursesTerminal terminal;
@@ -126,9 +182,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  // --- generators: connected before the terminal is touched, as the trace file is opened ---
+  Generators generators;
+  if (!connect_generators(options, trace.get(), generators)) return 2;
+  // --- end generators ---
+
   int status = 0;
   try {
-    status = run(options, clock, trace.get());
+    status = run(options, clock, trace.get(), generators);
   } catch (const shell::EndSignal& e) {
     status = 128 + e.signal;
   } catch (const std::exception& e) {
@@ -139,5 +200,10 @@ int main(int argc, char** argv) {
   }
   // A signal that came while the run was already ending still gives its status.
   if (const int sig = shell::end_signal()) status = 128 + sig;
+  // --- generators: what went wrong with them, and their output off before the program ends ---
+  report_generators(generators);
+  generators.first.reset();
+  generators.second.reset();
+  // --- end generators ---
   return status;
 }

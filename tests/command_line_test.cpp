@@ -38,6 +38,40 @@ TEST(CommandLine, TheVirtualBenchIsOnWithSimAndOffWithSimManual) {
   }
 }
 
+TEST(CommandLine, GeneratorsTheirLossAndTheirLimit) {
+  const Options none = parse_options({});
+  EXPECT_EQ(none.generator, "");
+  EXPECT_EQ(none.generator_offset_db, 0.0);
+  EXPECT_EQ(none.generator_max_dbm, 0.0);
+  const Options o =
+      parse_options({"--generator=tcp://10.0.0.7", "--generator2=vxi11://sg2", "--com1=/dev/pts/3",
+                     "--generator-offset=6.5", "--generator-max=-10", "1"});
+  EXPECT_TRUE(o.error.empty()) << o.error;
+  EXPECT_EQ(o.generator, "tcp://10.0.0.7");
+  EXPECT_EQ(o.generator2, "vxi11://sg2");
+  EXPECT_DOUBLE_EQ(o.generator_offset_db, 6.5);
+  EXPECT_DOUBLE_EQ(o.generator_max_dbm, -10.0);
+  EXPECT_EQ(o.command_line, "1");
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--generator="},
+      {"--generator=tcp://a", "--generator2="},
+      {"--generator2=tcp://a"},
+      {"--generator-offset=3"},
+      {"--generator-max=-3"},
+      {"--generator=tcp://a", "--generator-offset="},
+      {"--generator=tcp://a", "--generator-offset=3dB"},
+      {"--generator=tcp://a", "--generator-offset=nan"},
+      {"--generator=tcp://a", "--generator-offset=0x10"},
+      {"--generator=tcp://a", "--generator-max=1e9"},
+      {"--generator=tcp://a", "--generator-max=31"},
+      {"--generator=tcp://a", "--sim"},
+  };
+  for (const std::vector<std::string>& args : bad) {
+    EXPECT_FALSE(parse_options(args).error.empty()) << args.back();
+  }
+}
+
 TEST(CommandLine, BadOptionsAreReported) {
   for (const char* bad :
        {"--bogus", "--com1=", "--com3=/dev/x", "--sim=1", "--trace=", "--trace", "-"}) {

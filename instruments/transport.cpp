@@ -1,0 +1,288 @@
+// Real bench instruments: liblxi for the network, the usbtmc driver for USB, and the library's
+// messages kept off the terminal.
+#include "instruments/transport.h"
+
+#include <fcntl.h>
+#include <linux/usb/tmc.h>
+#include <lxi.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace qm::instruments {
+
+namespace {
+
+std::atomic<int> g_saved_stderr{-1};
+
+int to_ms(double seconds) {
+  return static_cast<int>(std::clamp(std::ceil(seconds * 1e3), 1.0, 600e3));
+}
+
+std::string_view without_line_end(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// liblxi reports its failures on standard error, which during the run is the terminal the
+// screen stands on. While a connection of it is open, standard error is a pipe whose lines go to
+// the trace; the last of them also explain a failure. One capture serves every connection.
+class LibraryMessages {
+ public:
+  static std::shared_ptr<LibraryMessages> take(link::Trace* trace) {
+    static std::mutex m;
+    static std::weak_ptr<LibraryMessages> current;
+    std::lock_guard lock(m);
+    std::shared_ptr<LibraryMessages> c = current.lock();
+    if (!c) {
+      c = std::shared_ptr<LibraryMessages>(new LibraryMessages(trace));
+      current = c;
+    }
+    return c;
+  }
+  ~LibraryMessages() {
+    if (saved_ >= 0) {
+      g_saved_stderr.store(-1);
+      ::dup2(saved_, STDERR_FILENO);  // closes the pipe's last writing end: the reader sees EOF
+      ::close(saved_);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (read_fd_ >= 0) ::close(read_fd_);
+  }
+  std::string last() {
+    std::lock_guard lock(m_);
+    return last_;
+  }
+
+ private:
+  explicit LibraryMessages(link::Trace* trace) : trace_(trace) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_ < 0 || ::dup2(fds[1], STDERR_FILENO) < 0) {
+      if (saved_ >= 0) ::close(saved_);
+      saved_ = -1;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return;
+    }
+    ::close(fds[1]);
+    read_fd_ = fds[0];
+    g_saved_stderr.store(saved_);
+    reader_ = std::thread([this] { read_lines(); });
+  }
+  void read_lines() {
+    std::string pending;
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::read(read_fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        note(pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+      if (pending.size() > 4096) {
+        note(pending);
+        pending.clear();
+      }
+    }
+    if (!pending.empty()) note(pending);
+  }
+  void note(const std::string& line) {
+    if (trace_) trace_->text("instrument library", line);
+    std::lock_guard lock(m_);
+    last_ = line;
+  }
+
+  link::Trace* trace_;
+  int saved_ = -1;
+  int read_fd_ = -1;
+  std::thread reader_;
+  std::mutex m_;
+  std::string last_;
+};
+
+std::set<int> open_sockets() {
+  std::set<int> fds;
+  const int highest = static_cast<int>(std::min<long>(::sysconf(_SC_OPEN_MAX), 4096));
+  for (int fd = 0; fd < highest; ++fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) fds.insert(fd);
+  }
+  return fds;
+}
+
+class LxiTransport final : public Transport {
+ public:
+  LxiTransport(std::shared_ptr<LibraryMessages> messages, int device, bool raw, int socket_fd)
+      : messages_(std::move(messages)), device_(device), raw_(raw), socket_fd_(socket_fd) {}
+  ~LxiTransport() override { lxi_disconnect(device_); }
+
+  bool send(std::string_view line, double timeout_s, std::string& why) override {
+    std::string message(line);
+    message += line_end();
+    if (lxi_send(device_, message.data(), static_cast<int>(message.size()), to_ms(timeout_s)) < 0) {
+      why = explain("the instrument did not take a command");
+      return false;
+    }
+    return true;
+  }
+
+  std::optional<std::string> receive(double timeout_s, std::string& why) override {
+    using Steady = std::chrono::steady_clock;
+    const auto deadline = Steady::now() + std::chrono::duration<double>(timeout_s);
+    std::string answer;
+    std::vector<char> buf(4096);
+    for (;;) {
+      const double left_s = std::chrono::duration<double>(deadline - Steady::now()).count();
+      if (left_s <= 0) break;
+      const int n = lxi_receive(device_, buf.data(), static_cast<int>(buf.size()), to_ms(left_s));
+      if (n < 0) break;
+      answer.append(buf.data(), static_cast<std::size_t>(n));
+      // VXI-11 hands over a whole message; a raw socket a piece of the stream, up to its line end.
+      if (!raw_ || (!answer.empty() && answer.back() == '\n')) {
+        return std::string(without_line_end(answer));
+      }
+      if (n == 0) break;
+      if (answer.size() > 65536) break;
+    }
+    why = explain("no answer within " + std::to_string(to_ms(timeout_s)) + " ms");
+    return std::nullopt;
+  }
+
+  int emergency_fd() const override { return socket_fd_; }
+
+ private:
+  std::string explain(const std::string& what) {
+    // What the library said last, where its line has reached the reader by now.
+    const std::string said = messages_ ? messages_->last() : std::string();
+    return said.empty() ? what : what + " (" + said + ")";
+  }
+
+  std::shared_ptr<LibraryMessages> messages_;
+  int device_;
+  bool raw_;
+  int socket_fd_;
+};
+
+class UsbtmcTransport final : public Transport {
+ public:
+  explicit UsbtmcTransport(int fd) : fd_(fd) {}
+  ~UsbtmcTransport() override { ::close(fd_); }
+
+  bool send(std::string_view line, double timeout_s, std::string& why) override {
+    set_timeout(timeout_s);
+    std::string message(line);
+    message += line_end();
+    // The driver takes a whole message in one write, or fails.
+    ssize_t n;
+    do {
+      n = ::write(fd_, message.data(), message.size());
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(message.size())) {
+      why = std::string("the instrument did not take a command: ") +
+            (n < 0 ? std::strerror(errno) : "a part only");
+      return false;
+    }
+    return true;
+  }
+
+  std::optional<std::string> receive(double timeout_s, std::string& why) override {
+    set_timeout(timeout_s);
+    std::vector<char> buf(4096);
+    ssize_t n;
+    do {
+      n = ::read(fd_, buf.data(), buf.size());
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      why = n < 0 ? std::string("no answer: ") + std::strerror(errno) : "no answer";
+      return std::nullopt;
+    }
+    return std::string(without_line_end(std::string_view(buf.data(), static_cast<std::size_t>(n))));
+  }
+
+  int emergency_fd() const override { return fd_; }
+
+ private:
+  // The driver bounds each transfer by its time-out: the read blocks no longer.
+  void set_timeout(double timeout_s) {
+    const __u32 ms = static_cast<__u32>(to_ms(timeout_s));
+    if (ms != timeout_ms_ && ::ioctl(fd_, USBTMC_IOCTL_SET_TIMEOUT, &ms) == 0) timeout_ms_ = ms;
+  }
+
+  int fd_;
+  __u32 timeout_ms_ = 0;
+};
+
+std::unique_ptr<Transport> open_lxi(const Address& a, double timeout_s, link::Trace* trace,
+                                    std::string& why) {
+  static const int initialised = lxi_init();
+  if (initialised != LXI_OK) {
+    why = "liblxi could not start";
+    return nullptr;
+  }
+  std::shared_ptr<LibraryMessages> messages = LibraryMessages::take(trace);
+  const bool raw = a.kind == Address::Kind::kRawSocket;
+  const std::set<int> before = raw ? open_sockets() : std::set<int>();
+  const int device = raw ? lxi_connect(a.host.c_str(), a.port, nullptr, to_ms(timeout_s), RAW)
+                         : lxi_connect(a.host.c_str(), 0, "inst0", to_ms(timeout_s), VXI11);
+  if (device < 0) {
+    const std::string said = messages->last();
+    why = "cannot connect" + (said.empty() ? std::string() : " (" + said + ")");
+    return nullptr;
+  }
+  // The socket liblxi opened, for a last ":OUTP OFF" when nothing but a write is left.
+  int socket_fd = -1;
+  if (raw) {
+    for (int fd : open_sockets()) {
+      if (!before.count(fd)) socket_fd = fd;
+    }
+  }
+  return std::make_unique<LxiTransport>(std::move(messages), device, raw, socket_fd);
+}
+
+std::unique_ptr<Transport> open_usbtmc(const Address& a, std::string& why) {
+  const int fd = ::open(a.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = a.path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  const __u32 ms = 2000;
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) ||
+      ::ioctl(fd, USBTMC_IOCTL_SET_TIMEOUT, &ms) != 0) {
+    ::close(fd);
+    why = a.path + ": not a USBTMC device";
+    return nullptr;
+  }
+  return std::make_unique<UsbtmcTransport>(fd);
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> open_transport(const Address& address, double timeout_s,
+                                          link::Trace* trace, std::string& why) {
+  if (address.kind == Address::Kind::kUsbtmc) return open_usbtmc(address, why);
+  return open_lxi(address, timeout_s, trace, why);
+}
+
+int saved_standard_error() {
+  return g_saved_stderr.load();
+}
+
+}  // namespace qm::instruments

@@ -1,0 +1,365 @@
+// Real bench instruments: the address forms, the SCPI rules and limits, and the generator's
+// queue against a scripted instrument (every answer at once, or none).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "instruments/address.h"
+#include "instruments/scpi.h"
+#include "instruments/scpi_generator.h"
+#include "instruments/transport.h"
+
+namespace qm::instruments {
+namespace {
+
+TEST(InstrumentAddress, TheFormsAndWhatIsRefused) {
+  using K = Address::Kind;
+  struct Case {
+    const char* text;
+    bool ok;
+    K kind;
+    const char* host;
+    int port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"tcp://10.0.0.7", true, K::kRawSocket, "10.0.0.7", 5025, ""},
+      {"tcp://sg.bench.lan:5026", true, K::kRawSocket, "sg.bench.lan", 5026, ""},
+      {"tcp://[fe80::1]:6000", true, K::kRawSocket, "fe80::1", 6000, ""},
+      {"tcp://[::1]", true, K::kRawSocket, "::1", 5025, ""},
+      {"vxi11://192.168.1.20", true, K::kVxi11, "192.168.1.20", 0, ""},
+      {"usbtmc:///dev/usbtmc0", true, K::kUsbtmc, "", 0, "/dev/usbtmc0"},
+      {"tcp://", false, K::kRawSocket, "", 0, ""},
+      {"tcp://host:", false, K::kRawSocket, "", 0, ""},
+      {"tcp://host:0", false, K::kRawSocket, "", 0, ""},
+      {"tcp://host:65536", false, K::kRawSocket, "", 0, ""},
+      {"tcp://host:50x", false, K::kRawSocket, "", 0, ""},
+      {"tcp://a b", false, K::kRawSocket, "", 0, ""},
+      {"tcp://host;rm", false, K::kRawSocket, "", 0, ""},
+      {"tcp://[::1", false, K::kRawSocket, "", 0, ""},
+      {"tcp://[::1]x", false, K::kRawSocket, "", 0, ""},
+      {"vxi11://", false, K::kVxi11, "", 0, ""},
+      {"vxi11://host:111", false, K::kVxi11, "", 0, ""},
+      {"usbtmc://dev/usbtmc0", false, K::kUsbtmc, "", 0, ""},
+      {"usbtmc:///", false, K::kUsbtmc, "", 0, ""},
+      {"10.0.0.7", false, K::kRawSocket, "", 0, ""},
+      {"TCP://10.0.0.7", false, K::kRawSocket, "", 0, ""},
+      {"", false, K::kRawSocket, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string why;
+    const std::optional<Address> a = parse_address(c.text, why);
+    ASSERT_EQ(a.has_value(), c.ok) << why;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    EXPECT_EQ(a->kind, c.kind);
+    EXPECT_EQ(a->host, c.host);
+    EXPECT_EQ(a->port, c.port);
+    EXPECT_EQ(a->path, c.path);
+  }
+}
+
+TEST(Scpi, TheStandardFormsAndTheirNumbers) {
+  const ScpiDialect& d = dialect_for("ACME,SG-30,1234,1.0");
+  EXPECT_EQ(&d, &scpi_dialects().back());
+  const std::pair<double, const char*> frequencies[] = {{7.1e6, ":FREQ 7100000"},
+                                                        {11.060e6, ":FREQ 11060000"},
+                                                        {500e3, ":FREQ 500000"},
+                                                        {1234.5678, ":FREQ 1234.568"}};
+  for (auto [hz, want] : frequencies) EXPECT_EQ(frequency_command(d, hz), want);
+  const std::pair<double, const char*> levels[] = {{-113, ":POW -113"}, {0, ":POW 0"},
+                                                   {-0.001, ":POW 0"},  {-40.5, ":POW -40.5"},
+                                                   {6.25, ":POW 6.25"}, {-112.999, ":POW -113"}};
+  for (auto [dbm, want] : levels) EXPECT_EQ(level_command(d, dbm), want);
+  EXPECT_EQ(d.output_on, ":OUTP ON");
+  EXPECT_EQ(d.output_off, ":OUTP OFF");
+  EXPECT_EQ(d.next_error, ":SYST:ERR?");
+}
+
+TEST(Scpi, TheErrorQueuesAnswers) {
+  struct Case {
+    const char* answer;
+    bool ok;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"0,\"No error\"", true, 0, "No error"},
+      {"+0,\"No error\"\n", true, 0, "No error"},
+      {"  0,\"No error\"\r\n", true, 0, "No error"},
+      {"-222,\"Data out of range\"", true, -222, "Data out of range"},
+      {"-113,\"Undefined header;:FRQ 7\"", true, -113, "Undefined header;:FRQ 7"},
+      {"0", true, 0, ""},
+      {"", false, 0, ""},
+      {"No error", false, 0, ""},
+      {"0;\"x\"", false, 0, ""},
+      {"-", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const std::optional<ScpiError> e = parse_error_answer(c.answer);
+    ASSERT_EQ(e.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(e->text, c.text);
+  }
+}
+
+TEST(Scpi, TheLimitsThatProtectTheReceiver) {
+  const Limits limits{6.0, -10.0};
+  const std::tuple<double, double, double> levels[] = {// asked, at the antenna, at the generator
+                                                       {-113, -113, -107},
+                                                       {-10, -10, -4},
+                                                       {0, -10, -4},
+                                                       {13, -10, -4}};
+  for (auto [asked, antenna, generator] : levels) {
+    EXPECT_EQ(antenna_level(asked, limits), antenna) << asked;
+    EXPECT_EQ(generator_level(asked, limits), generator) << asked;
+  }
+  for (double hz : {100e3, 500e3, 7.1e6, 29.9e6, 30e6}) EXPECT_TRUE(frequency_allowed(hz)) << hz;
+  for (double hz : {0.0, 99.999e3, 30.000001e6, 1e9, -7.1e6})
+    EXPECT_FALSE(frequency_allowed(hz)) << hz;
+  EXPECT_EQ(printable("ACME,SG\x1b[2J\n"), "ACME,SG\\x1B[2J\\x0A");
+  EXPECT_EQ(printable(std::string(300, 'a'), 10), "aaaaaaaaaa...");
+}
+
+// An instrument that answers at once: *IDN? with its name, the error queue from a list of
+// answers (no error when it is empty). It can go silent, and hold its next answer to the error
+// queue until let go, so that settings pile up behind it.
+class ScriptedInstrument final : public Transport {
+ public:
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+    std::deque<std::string> errors;
+    std::string identity = "ACME,SG-30,0042,2.1";
+    bool silent = false;
+    bool holding = false;
+    bool held = false;  // an answer waits behind the hold
+    std::string pending;
+  };
+  explicit ScriptedInstrument(std::shared_ptr<Shared> s, int fd = -1) : s_(std::move(s)), fd_(fd) {}
+
+  bool send(std::string_view line, double, std::string&) override {
+    std::lock_guard lock(s_->m);
+    s_->lines.emplace_back(line);
+    if (line == "*IDN?") s_->pending = s_->identity;
+    if (line == ":SYST:ERR?") {
+      s_->pending = s_->errors.empty() ? "0,\"No error\"" : s_->errors.front();
+      if (!s_->errors.empty()) s_->errors.pop_front();
+    }
+    return true;
+  }
+  std::optional<std::string> receive(double, std::string& why) override {
+    std::unique_lock lock(s_->m);
+    s_->held = s_->holding;
+    s_->cv.notify_all();
+    s_->cv.wait(lock, [&] { return !s_->holding; });
+    s_->held = false;
+    if (s_->silent) {
+      why = "no answer within 2000 ms";
+      return std::nullopt;
+    }
+    return std::exchange(s_->pending, std::string());
+  }
+  int emergency_fd() const override { return fd_; }
+
+ private:
+  std::shared_ptr<Shared> s_;
+  int fd_;
+};
+
+struct GeneratorFixture {
+  explicit GeneratorFixture(Limits limits = {}) {
+    std::string why;
+    generator = ScpiGenerator::start(std::make_unique<ScriptedInstrument>(s), limits, "generator",
+                                     nullptr, why);
+    EXPECT_TRUE(generator) << why;
+  }
+  // The lines the instrument got since the last call.
+  std::vector<std::string> lines() {
+    EXPECT_TRUE(generator->wait_idle(30.0));
+    std::lock_guard lock(s->m);
+    std::vector<std::string> got(s->lines.begin() + static_cast<std::ptrdiff_t>(seen),
+                                 s->lines.end());
+    seen = s->lines.size();
+    return got;
+  }
+  void tone(double hz, double dbm) {
+    generator->set_frequency(hz);
+    generator->set_level(dbm);
+    generator->set_output(true);
+  }
+  std::shared_ptr<ScriptedInstrument::Shared> s = std::make_shared<ScriptedInstrument::Shared>();
+  std::unique_ptr<ScpiGenerator> generator;
+  std::size_t seen = 0;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST(ScpiGenerator, StartsByAskingItsNameAndSwitchingTheOutputOff) {
+  GeneratorFixture f;
+  EXPECT_EQ(f.generator->identity(), "ACME,SG-30,0042,2.1");
+  EXPECT_EQ(f.lines(), (Lines{"*IDN?", ":OUTP OFF", ":SYST:ERR?"}));
+  EXPECT_FALSE(f.generator->setting().output_on);
+  EXPECT_EQ(f.generator->failure(), "");
+}
+
+TEST(ScpiGenerator, AToneIsFrequencyLevelAndOutputEachCheckedAndOnlyWhatChangesIsSent) {
+  GeneratorFixture f({6.0, 0.0});
+  f.lines();
+  f.tone(7.1e6, -113);
+  EXPECT_EQ(f.lines(), (Lines{":FREQ 7100000", ":SYST:ERR?", ":POW -107", ":SYST:ERR?", ":OUTP ON",
+                              ":SYST:ERR?"}));
+  const link::GeneratorSetting s = f.generator->setting();
+  EXPECT_EQ(s.frequency_hz, 7.1e6);
+  EXPECT_EQ(s.level_dbm, -113);  // what the receiver sees
+  EXPECT_TRUE(s.output_on);
+  f.generator->set_level(-123);
+  EXPECT_EQ(f.lines(), (Lines{":POW -117", ":SYST:ERR?"}));
+  f.tone(7.1e6, -123);
+  EXPECT_EQ(f.lines(), Lines{});
+  f.generator->set_output(false);
+  EXPECT_EQ(f.lines(), (Lines{":OUTP OFF", ":SYST:ERR?"}));
+  // Changes while the output is off wait for it to come on.
+  f.generator->set_frequency(29.9e6);
+  f.generator->set_level(-40);
+  EXPECT_EQ(f.lines(), Lines{});
+  f.generator->set_output(true);
+  EXPECT_EQ(f.lines(), (Lines{":FREQ 29900000", ":SYST:ERR?", ":POW -34", ":SYST:ERR?", ":OUTP ON",
+                              ":SYST:ERR?"}));
+}
+
+TEST(ScpiGenerator, SettingsAskedForWhileTheInstrumentIsBusyBecomeOne) {
+  GeneratorFixture f;
+  f.tone(7.1e6, -60);
+  f.lines();
+  {
+    std::lock_guard lock(f.s->m);
+    f.s->holding = true;
+  }
+  f.generator->set_level(-59);
+  {
+    // The worker waits in the error queue's answer after ":POW -59".
+    std::unique_lock lock(f.s->m);
+    f.s->cv.wait(lock, [&] { return f.s->held; });
+  }
+  for (int step = 1; step <= 20; ++step) f.generator->set_level(-59 + 0.5 * step);
+  {
+    std::lock_guard lock(f.s->m);
+    f.s->holding = false;
+  }
+  f.s->cv.notify_all();
+  EXPECT_EQ(f.lines(), (Lines{":POW -59", ":SYST:ERR?", ":POW -49", ":SYST:ERR?"}));
+}
+
+TEST(ScpiGenerator, NeverAboveTheLimitNorOutsideTheReceiversRange) {
+  GeneratorFixture f({10.0, -10.0});
+  f.lines();
+  f.tone(11.0e6, 0.0);
+  EXPECT_EQ(f.lines(), (Lines{":FREQ 11000000", ":SYST:ERR?", ":POW 0", ":SYST:ERR?", ":OUTP ON",
+                              ":SYST:ERR?"}));
+  EXPECT_EQ(f.generator->setting().level_dbm, -10.0);
+  f.generator->set_level(-9.5);
+  EXPECT_EQ(f.lines(), Lines{});
+  // A frequency the receiver's input is not for: the output goes off and stays off.
+  f.generator->set_frequency(45e6);
+  f.generator->set_output(true);
+  EXPECT_EQ(f.lines(), (Lines{":OUTP OFF", ":SYST:ERR?"}));
+  EXPECT_FALSE(f.generator->setting().output_on);
+  f.tone(1.7e6, -40);
+  EXPECT_EQ(f.lines(), (Lines{":FREQ 1700000", ":SYST:ERR?", ":POW -30", ":SYST:ERR?", ":OUTP ON",
+                              ":SYST:ERR?"}));
+}
+
+TEST(ScpiGenerator, AnErrorOrSilenceSwitchesTheOutputOffAndLeavesItToTheTechnician) {
+  struct Case {
+    const char* what;
+    bool silent;
+    const char* failure_has;
+  };
+  const Case cases[] = {
+      {"an error", false, "error -222 \"Data out of range\" after :POW -40"},
+      {"silence", true, "no answer to :SYST:ERR? after :POW -40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GeneratorFixture f;
+    f.tone(7.1e6, -60);
+    f.lines();
+    {
+      std::lock_guard lock(f.s->m);
+      if (c.silent)
+        f.s->silent = true;
+      else
+        f.s->errors.push_back("-222,\"Data out of range\"");
+    }
+    f.generator->set_level(-40);
+    EXPECT_EQ(f.lines(), (Lines{":POW -40", ":SYST:ERR?", ":OUTP OFF"}));
+    EXPECT_NE(f.generator->failure().find(c.failure_has), std::string::npos)
+        << f.generator->failure();
+    // From now on the instrument is not spoken to.
+    f.tone(29.9e6, -40);
+    EXPECT_EQ(f.lines(), Lines{});
+    f.generator.reset();
+    std::lock_guard lock(f.s->m);
+    EXPECT_EQ(f.s->lines.back(), ":OUTP OFF");
+  }
+}
+
+TEST(ScpiGenerator, LetGoItSwitchesTheOutputOff) {
+  GeneratorFixture f;
+  f.tone(7.1e6, -40);
+  f.lines();
+  f.generator.reset();
+  std::lock_guard lock(f.s->m);
+  EXPECT_EQ(std::vector<std::string>(f.s->lines.end() - 2, f.s->lines.end()),
+            (Lines{":OUTP OFF", ":SYST:ERR?"}));
+}
+
+TEST(ScpiGenerator, AnInstrumentThatDoesNotAnswerItsNameOrCannotSwitchOffIsRefused) {
+  for (const bool silent : {true, false}) {
+    auto s = std::make_shared<ScriptedInstrument::Shared>();
+    if (silent)
+      s->silent = true;
+    else
+      s->errors.push_back("-113,\"Undefined header\"");
+    std::string why;
+    EXPECT_FALSE(ScpiGenerator::start(std::make_unique<ScriptedInstrument>(s), {}, "generator",
+                                      nullptr, why));
+    EXPECT_NE(why.find(silent ? "no answer to *IDN?" : "cannot be switched off"), std::string::npos)
+        << why;
+  }
+}
+
+TEST(ScpiGenerator, TheEmergencyWritesAPreparedOutputOffToTheInstrumentsSocket) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  auto s = std::make_shared<ScriptedInstrument::Shared>();
+  std::string why;
+  auto g = ScpiGenerator::start(std::make_unique<ScriptedInstrument>(s, pair[0]), {}, "generator",
+                                nullptr, why);
+  ASSERT_TRUE(g) << why;
+  output_off_in_emergency();
+  char buf[64] = {};
+  const ssize_t n = ::read(pair[1], buf, sizeof buf - 1);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "\n:OUTP OFF\n");
+  // Let go, the generator leaves nothing for the emergency to write to.
+  g.reset();
+  ::close(pair[0]);
+  output_off_in_emergency();
+  ::close(pair[1]);
+}
+
+}  // namespace
+}  // namespace qm::instruments
