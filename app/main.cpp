@@ -86,18 +86,23 @@ bool connect_generators(const qm::app::Options& options, qm::link::Trace* trace,
   return true;
 }
 
-// An instrument that failed during the run was left to the technician; he learns why at the end.
-void report_generators(const Generators& g) {
+// Switches the outputs off and lets the instruments go. An instrument that failed during the run
+// was left to the technician; he learns why at the end, once standard error is his terminal's
+// again (while liblxi is in use its messages are taken off it).
+void release_generators(Generators& g) {
+  std::string report;
   for (auto [option, generator] :
        {std::pair{"--generator", g.first.get()}, std::pair{"--generator2", g.second.get()}}) {
     if (!generator) continue;
     const std::string why = generator->failure();
     if (!why.empty()) {
-      std::fprintf(stderr,
-                   "qm4620: %s: %s; from then on the generator was left to the technician\n",
-                   option, qm::instruments::printable(why, 400).c_str());
+      report += std::string("qm4620: ") + option + ": " + qm::instruments::printable(why, 400) +
+                "; from then on the generator was left to the technician\n";
     }
   }
+  g.first.reset();
+  g.second.reset();
+  std::fputs(report.c_str(), stderr);
 }
 // --- end generators ---
 
@@ -200,10 +205,8 @@ int main(int argc, char** argv) {
   }
   // A signal that came while the run was already ending still gives its status.
   if (const int sig = shell::end_signal()) status = 128 + sig;
-  // --- generators: what went wrong with them, and their output off before the program ends ---
-  report_generators(generators);
-  generators.first.reset();
-  generators.second.reset();
+  // --- generators: their output off before the program ends, and what went wrong with them ---
+  release_generators(generators);
   // --- end generators ---
   return status;
 }

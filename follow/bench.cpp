@@ -272,6 +272,11 @@ void Bench::act() {
   if (live_ && now >= next_turn_s_) live_step(now);
 }
 
+void Bench::wait_applied() {
+  generator_.wait_applied(kApplyWait_s);
+  if (second_) second_->wait_applied(kApplyWait_s);
+}
+
 void Bench::apply(const BenchSettings& wanted) {
   bring_to(generator_, wanted[0]);
   if (second_) bring_to(*second_, wanted[1]);

@@ -111,6 +111,10 @@ class Bench {
   void act();
   // When the next change of the generator is due that needs no further look; +inf for none.
   double next_due_s() const;
+  // Until the generators have what the bench asked of them, kApplyWait_s at most (an
+  // instrument takes a little time for it, the virtual one none).
+  void wait_applied();
+  static constexpr double kApplyWait_s = 5.0;
 
  private:
   struct Pending {

@@ -20,6 +20,7 @@ int BenchTerminal::wait_key() {
     clock_.sleep_until(due);
     bench_.act();
   }
+  bench_.wait_applied();
   return inner_.wait_key();
 }
 

@@ -20,7 +20,8 @@ class BenchTerminal final : public shell::Terminal {
   void bell() override { inner_.bell(); }
   std::optional<int> poll_key() override;
   // A screen that waits for ENTER while the technician still sets the generator gets his key
-  // once he has done so: the wait sleeps on the clock until then, keys typed meanwhile wait.
+  // once he has done so and the generator has it: the wait sleeps on the clock until then, keys
+  // typed meanwhile wait.
   int wait_key() override;
 
  private:

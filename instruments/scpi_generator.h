@@ -44,6 +44,7 @@ class ScpiGenerator final : public link::Generator {
   void set_output(bool on) override;
   // What was last asked for, the level as the limit leaves it.
   link::GeneratorSetting setting() const override;
+  bool wait_applied(double timeout_s) override { return wait_idle(timeout_s); }
 
   // The instrument's answer to *IDN?, as it gave it.
   const std::string& identity() const { return identity_; }

@@ -23,6 +23,13 @@ class Generator {
   virtual void set_output(bool on) = 0;
   // What it stands at now: the last setting asked for, or what someone else turned it to.
   virtual GeneratorSetting setting() const = 0;
+  // Blocks until what was asked for has reached the instrument (or the instrument has failed),
+  // timeout_s at most; true when it has. Only for a prompt that waits for a key anyway: a live
+  // loop never waits for a generator.
+  virtual bool wait_applied(double timeout_s) {
+    (void)timeout_s;
+    return true;
+  }
 };
 
 // What the bench's hands turn and press on the receiver itself. A real bench leaves all of it to

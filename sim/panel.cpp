@@ -244,8 +244,21 @@ std::vector<std::string> panel_rows(const Receiver& r, const PanelView& view) {
   } else {
     rows[14] = "Last opcodes received:";
     std::size_t row = 15;
-    for (const SeenOpcode& o : view.opcodes) {
-      if (row >= 15 + kPanelOpcodes) break;
+    // --- scpi: the generators' commands below the opcodes, which then keep three rows ---
+    const std::size_t opcode_rows = view.scpi.empty() ? kPanelOpcodes : 3;
+    if (!view.scpi.empty()) {
+      rows[3] = "SCPI          : " + view.scpi;
+      rows[18] = "Last SCPI commands received:";
+      std::size_t first = view.scpi_commands.size() > 3 ? view.scpi_commands.size() - 3 : 0;
+      for (std::size_t i = first; i < view.scpi_commands.size(); ++i)
+        rows[19 + i - first] = "  " + view.scpi_commands[i];
+    }
+    // --- end scpi ---
+    const std::size_t skip =
+        view.opcodes.size() > opcode_rows ? view.opcodes.size() - opcode_rows : 0;
+    for (std::size_t i = skip; i < view.opcodes.size(); ++i) {
+      const SeenOpcode& o = view.opcodes[i];
+      if (row >= 15 + opcode_rows) break;
       rows[row++] = printf_text("  %s  %02X  %s", clock_text(o.time_of_day_s).c_str(), o.opcode,
                                 describe_opcode(o.opcode).c_str());
     }
@@ -441,7 +454,42 @@ Panel::Panel(Receiver& receiver, PtyServer& server)
   });
 }
 
+// --- scpi ---
+void Panel::show_scpi(ScpiServer* first, ScpiServer* second) {
+  scpi_[0] = first;
+  scpi_[1] = second;
+  std::string& shown = controls_.view().scpi;
+  shown.clear();
+  for (ScpiServer* s : scpi_) {
+    if (!s) continue;
+    if (!shown.empty()) shown += "  second tone ";
+    shown += s->address();
+    s->on_command([this] { take_scpi_commands(); });
+  }
+  take_scpi_commands();
+}
+
+void Panel::take_scpi_commands() {
+  // Both servers' last commands, in the order they came (their times sort them).
+  std::vector<std::string> all;
+  for (int i = 0; i < 2; ++i) {
+    if (!scpi_[i]) continue;
+    for (const ScpiServer::Seen& c : scpi_[i]->recent())
+      all.push_back(c.time + (i == 1 ? "  [2] " : "  ") + c.line);
+  }
+  std::stable_sort(all.begin(), all.end(), [](const std::string& a, const std::string& b) {
+    return a.compare(0, 12, b, 0, 12) < 0;
+  });
+  std::deque<std::string>& shown = controls_.view().scpi_commands;
+  shown.assign(all.begin(), all.end());
+  dirty_ = true;
+}
+// --- end scpi ---
+
 Panel::~Panel() {
+  for (ScpiServer* s : scpi_) {
+    if (s) s->on_command({});
+  }
   server_.watch_opcodes({});
   signal(SIGWINCH, SIG_DFL);
   endwin();

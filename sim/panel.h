@@ -10,6 +10,7 @@
 
 #include "sim/firmware.h"
 #include "sim/pty_server.h"
+#include "sim/scpi_server.h"
 
 struct screen;
 
@@ -32,6 +33,11 @@ struct PanelView {
   std::string prompt;                // the question and what has been typed; "" when none
   std::string message;               // the answer to the last key
   std::vector<std::string> listing;  // shown in place of the opcodes and keys while not empty
+  // --- scpi: the generators' SCPI addresses ("" for none) and the last commands that came in,
+  // oldest first, each with its time ---
+  std::string scpi;
+  std::deque<std::string> scpi_commands;
+  // --- end scpi ---
 };
 
 inline constexpr int kPanelRows = 25;
@@ -92,11 +98,16 @@ class Panel {
   // Before the server waits: draws when something changed, at most kFramesPerSecond times a
   // second; gives the time it wants to run again.
   double on_wait(double now_s);
+  // Shows the SCPI servers' addresses and the commands that come in (nullptr for none).
+  void show_scpi(ScpiServer* first, ScpiServer* second);
 
   static constexpr double kFramesPerSecond = 25.0;
 
  private:
   void draw();
+  void take_scpi_commands();
+
+  ScpiServer* scpi_[2] = {nullptr, nullptr};
 
   Receiver& receiver_;
   PtyServer& server_;

@@ -158,6 +158,7 @@ double PtyServer::next_event_s() const {
 void PtyServer::serve(int input_fd, const std::function<Input()>& on_input,
                       const std::function<double(double)>& on_wait) {
   double input_quiet_until_s = 0.0;
+  std::vector<pollfd> fds(3 + also_.size());
   // A stop requested before serve() makes it return at once.
   for (;;) {
     double now = clock_.now_s();
@@ -181,10 +182,10 @@ void PtyServer::serve(int input_fd, const std::function<Input()>& on_input,
       timeout_at = &timeout;
     }
 
-    std::array<pollfd, 3> fds{};
     fds[0] = {stop_read_, POLLIN, 0};
     fds[1] = {watch_master ? master_ : -1, POLLIN, 0};
     fds[2] = {watch_input ? input_fd : -1, POLLIN, 0};
+    for (std::size_t i = 0; i < also_.size(); ++i) fds[3 + i] = {also_[i].fd, POLLIN, 0};
     int r = ::ppoll(fds.data(), fds.size(), timeout_at, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -209,6 +210,9 @@ void PtyServer::serve(int input_fd, const std::function<Input()>& on_input,
       const Input outcome = on_input();
       if (outcome == Input::kEnded) input_fd = -1;
       if (outcome == Input::kNotNow) input_quiet_until_s = now + kInputRetry_s;
+    }
+    for (std::size_t i = 0; i < also_.size(); ++i) {
+      if (fds[3 + i].revents) also_[i].on_readable();
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "link/trace.h"
 #include "shell/clock.h"
@@ -49,6 +50,12 @@ class PtyServer {
   // Safe from a signal handler and from another thread.
   void request_stop();
 
+  // Another descriptor served in the same loop (a bench instrument's socket): on_readable runs
+  // whenever it is readable. Called before serve().
+  void watch_also(int fd, std::function<void()> on_readable) {
+    also_.push_back({fd, std::move(on_readable)});
+  }
+
   // From now on every byte from the program (at its arrival) and to it (when written), noise
   // included, goes to trace as well; nullptr for none. The trace must outlive the server.
   void set_trace(link::Trace* trace);
@@ -83,6 +90,11 @@ class PtyServer {
   double master_quiet_until_s_ = 0.0;
   LineNoise noise_;
   std::function<void(std::uint8_t, double)> watch_;
+  struct Also {
+    int fd;
+    std::function<void()> on_readable;
+  };
+  std::vector<Also> also_;
 };
 
 }  // namespace qm::sim

@@ -16,7 +16,9 @@
 #include "sim/firmware.h"
 #include "sim/panel.h"
 #include "sim/pty_server.h"
+#include "sim/scpi_server.h"
 #include "sim/sim_options.h"
+#include "sim/virtual_bench.h"
 
 namespace {
 
@@ -34,8 +36,13 @@ using Input = qm::sim::PtyServer::Input;
 // (qm4620-sim &), the lines typed there are the shell's, and reading them would stop the job.
 class BenchInput {
  public:
-  BenchInput(qm::sim::Receiver& receiver, qm::sim::PtyServer& server)
-      : receiver_(receiver), server_(server), on_terminal_(isatty(STDIN_FILENO) != 0) {}
+  BenchInput(qm::sim::Receiver& receiver, qm::sim::PtyServer& server,
+             qm::sim::ScpiServer* scpi = nullptr, qm::sim::ScpiServer* scpi2 = nullptr)
+      : receiver_(receiver),
+        server_(server),
+        scpi_(scpi),
+        scpi2_(scpi2),
+        on_terminal_(isatty(STDIN_FILENO) != 0) {}
 
   Input on_readable() {
     if (!ours()) return Input::kNotNow;
@@ -56,7 +63,8 @@ class BenchInput {
       line_.erase(0, end + 1);
       if (!command.empty() && command.back() == '\r') command.pop_back();
       bool quit = false;
-      std::string reply = qm::sim::bench_command(receiver_, command, quit);
+      std::string reply = scpi_command(command);
+      if (reply.empty()) reply = qm::sim::bench_command(receiver_, command, quit);
       if (!reply.empty()) std::cerr << reply << '\n';
       if (quit) server_.request_stop();
     }
@@ -74,8 +82,23 @@ class BenchInput {
     return foreground < 0 || foreground == getpgrp();
   }
 
+  // --- scpi: "scpi WORD" and "scpi2 WORD" go to the SCPI servers; "" for any other line ---
+  std::string scpi_command(const std::string& line) {
+    const std::size_t gap = line.find(' ');
+    const std::string word = line.substr(0, gap);
+    const std::string rest = gap == std::string::npos ? "" : line.substr(gap + 1);
+    qm::sim::ScpiServer* s = word == "scpi" ? scpi_ : word == "scpi2" ? scpi2_ : nullptr;
+    if (word != "scpi" && word != "scpi2") return "";
+    if (!s) return word + ": not served (--" + word + "=PORT)";
+    std::string reply = s->command(rest);
+    return reply.empty() ? "? " + word + " " + rest + " (type help)" : reply;
+  }
+  // --- end scpi ---
+
   qm::sim::Receiver& receiver_;
   qm::sim::PtyServer& server_;
+  qm::sim::ScpiServer* scpi_;
+  qm::sim::ScpiServer* scpi2_;
   bool on_terminal_;
   std::string line_;
 };
@@ -114,6 +137,21 @@ int main(int argc, char** argv) {
     qm::sim::PtyServer server(receiver, options->line);
     server.set_trace(trace.get());
 
+    // --- scpi: the virtual generators as instruments on 127.0.0.1, served in the same loop ---
+    qm::sim::VirtualBench generators(receiver);
+    std::unique_ptr<qm::sim::ScpiServer> scpi, scpi2;
+    if (options->scpi_port >= 0) {
+      scpi = std::make_unique<qm::sim::ScpiServer>(generators.first, options->scpi_port,
+                                                   "generator", trace.get());
+      server.watch_also(scpi->fd(), [&scpi] { scpi->on_readable(); });
+    }
+    if (options->scpi2_port >= 0) {
+      scpi2 = std::make_unique<qm::sim::ScpiServer>(generators.second, options->scpi2_port,
+                                                    "generator2", trace.get());
+      server.watch_also(scpi2->fd(), [&scpi2] { scpi2->on_readable(); });
+    }
+    // --- end scpi ---
+
     g_server = &server;
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
@@ -131,14 +169,20 @@ int main(int argc, char** argv) {
     if (options->panel) {
       // The panel names the device on its own screen; nothing else may write to the terminal.
       qm::sim::Panel panel(receiver, server);
+      panel.show_scpi(scpi.get(), scpi2.get());
       server.serve(
           STDIN_FILENO, [&panel] { return panel.on_input(); },
           [&panel](double now_s) { return panel.on_wait(now_s); });
     } else {
       std::cout << server.device_path() << std::endl;
+      // --- scpi: each address on a line of its own, after the device ---
+      for (const auto* s : {scpi.get(), scpi2.get()}) {
+        if (s) std::cout << s->address() << std::endl;
+      }
+      // --- end scpi ---
       std::cerr << "qm4620-sim: virtual receiver on " << server.device_path()
                 << " (type help for bench commands, Ctrl-C to stop)\n";
-      BenchInput input(receiver, server);
+      BenchInput input(receiver, server, scpi.get(), scpi2.get());
       server.serve(STDIN_FILENO, [&input] { return input.on_readable(); });
     }
     g_server = nullptr;

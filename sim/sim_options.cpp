@@ -91,6 +91,9 @@ std::string sim_usage() {
          "  --panel                      the bench panel in this terminal: the receiver's state,\n"
          "                               the generator, buttons, controls and trimmers on keys\n"
          "  --trace=FILE                 append every byte of the exchange to FILE\n"
+         "  --scpi=PORT                  the generator as a raw SCPI socket on 127.0.0.1:PORT\n"
+         "                               (0: any free port); its address follows the device\n"
+         "  --scpi2=PORT                 the second tone's generator, the same way\n"
          "  --help                       this text\n"
          "Without --panel, type help on the standard input for the bench commands.\n";
 }
@@ -139,6 +142,10 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
       }
     } else if (name == "--trace" && !value.empty()) {
       o.trace = value;
+    } else if (name == "--scpi" || name == "--scpi2") {
+      long n = 0;
+      if (!parse_long(value, n) || n < 0 || n > 65535) return bad();
+      (name == "--scpi" ? o.scpi_port : o.scpi2_port) = static_cast<int>(n);
     } else {
       return bad();
     }
@@ -231,6 +238,8 @@ std::string bench_command(Receiver& receiver, const std::string& line, bool& qui
            "  bias X        mixer bias trimmer VR1, 0 to 1;  l26 X  the IF coil L26, 0 to 1\n"
            "  power on|off  switch the receiver\n"
            "  status        what the receiver is tuned to and reads\n"
+           "  scpi [WORD]   with --scpi (scpi2: --scpi2): the generator's state; output,\n"
+           "                last (command), mute, answer, error (the next setting fails), close\n"
            "  quit          stop the virtual receiver";
   }
   std::string shown;

@@ -19,6 +19,10 @@ struct SimOptions {
   bool panel = false;  // the bench panel on the terminal instead of bench commands on stdin
   bool help = false;
   std::string trace;  // --trace=FILE: the serial trace goes to FILE
+  // --scpi=PORT, --scpi2=PORT: the generators (the first tone, the second) as raw SCPI sockets on
+  // 127.0.0.1; 0 for any free port, -1 for none.
+  int scpi_port = -1;
+  int scpi2_port = -1;
 };
 
 // The usage text, for --help and after a bad option.

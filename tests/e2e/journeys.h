@@ -2,6 +2,7 @@
 // every journey takes on the way to its own (reaching the main menu, logging on).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,19 @@ void end_program(TermSession& t);
 
 // After the program has ended: the terminal shows the shell's screen and mode again.
 void expect_terminal_restored(const TermSession& t);
+
+// The reading the virtual receiver's meter gives for a tone at 7.1 MHz in the measuring state,
+// with its IF peaked.
+int meter_reading(double level_dbm);
+
+// The number in the level bar's field "### " from column col of a row.
+std::optional<int> bar_reading(const TermSession& t, int row, int col);
+
+// From LOGON / SETUP / DEBUG: the IF alignment and then the S-meter calibration, as the
+// information pages advise, pressing only ENTER where the screens ask and when the readings have
+// settled, with a bench (virtual or on a generator under SCPI) that follows the screens. Ends at
+// the main menu with both items done and the stored table checked: it converts what -40 dBm
+// reads back to -40 dBm within 1 dB.
+void if_alignment_then_s_meter_calibration(TermSession& t);
 
 }  // namespace qm::e2e

@@ -483,6 +483,15 @@ SimHost::SimHost(const std::vector<std::string>& options) {
     while (stderr_->read_line(line, 0.0)) said += line + "\n";
     throw std::runtime_error("qm4620-sim named no device; it said: " + said);
   }
+  // The generators' addresses follow, one line each, in the order of the options.
+  for (const std::string& o : options) {
+    if (o.rfind("--scpi=", 0) != 0 && o.rfind("--scpi2=", 0) != 0) continue;
+    std::string address;
+    if (!stdout_->read_line(address) || address.rfind("tcp://", 0) != 0) {
+      throw std::runtime_error("qm4620-sim named no SCPI address for " + o);
+    }
+    scpi_.push_back(address);
+  }
 }
 
 SimHost::~SimHost() {
@@ -490,10 +499,10 @@ SimHost::~SimHost() {
   if (stdin_ >= 0) ::close(stdin_);
 }
 
-bool SimHost::command(const std::string& line, std::string_view answer) {
+bool SimHost::command(const std::string& line, std::string_view answer, double timeout_s) {
   const std::string text = line + "\n";
   write_all(stdin_, text.data(), text.size());
-  const Deadline deadline(kDeadline_s);
+  const Deadline deadline(timeout_s);
   std::string said;
   while (stderr_->read_line(said, std::max(0, deadline.ms_left()) / 1000.0)) {
     if (said == answer) return true;

@@ -162,9 +162,11 @@ class SimHost {
   SimHost& operator=(const SimHost&) = delete;
 
   const std::string& device() const { return device_; }
+  // With --scpi=PORT (and --scpi2=PORT): the address of each generator's SCPI socket.
+  const std::vector<std::string>& scpi() const { return scpi_; }
   bool running() const { return child_.running(); }
   // A bench command ("power off"); true once the host has given the answer.
-  bool command(const std::string& line, std::string_view answer);
+  bool command(const std::string& line, std::string_view answer, double timeout_s = kDeadline_s);
   // SIGTERM, the host's way to end; its device goes away with it.
   std::optional<ExitStatus> stop(double timeout_s = kDeadline_s);
 
@@ -174,6 +176,7 @@ class SimHost {
   std::optional<LineReader> stdout_;
   std::optional<LineReader> stderr_;
   std::string device_;
+  std::vector<std::string> scpi_;
 };
 
 // A receiver the test plays itself on a pseudo-terminal of its own, for what the virtual receiver

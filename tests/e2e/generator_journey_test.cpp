@@ -1,0 +1,253 @@
+// Journeys on a real bench's path: qm4620 on a real tty to qm4620-sim, with the generator under
+// SCPI on a real socket (qm4620-sim --scpi), the bench following the screens there; and the
+// faults an instrument brings: silence, errors, a connection that goes, a screen above the limit.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/journeys.h"
+
+namespace qm::e2e {
+namespace {
+
+constexpr const char* kSignalPrompt = "Press ENTER when signal is present";
+
+// Until the virtual generator's output, as its SCPI server has it, is on (or off).
+bool wait_output(SimHost& sim, bool on, double timeout_s = kDeadline_s) {
+  const std::string want = on ? "scpi output on" : "scpi output off";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (std::chrono::steady_clock::now() < end) {
+    if (sim.command("scpi output", want, 0.5)) return true;
+  }
+  return false;
+}
+
+// The program on the receiver of sim, its generator on sim's SCPI socket.
+std::vector<std::string> program(const SimHost& sim, std::vector<std::string> more = {}) {
+  std::vector<std::string> argv{QM_BINARY, "--com1=" + sim.device(),
+                                "--generator=" + sim.scpi()[0]};
+  argv.insert(argv.end(), more.begin(), more.end());
+  argv.push_back("1");
+  return argv;
+}
+
+// Logged on, back at the main menu.
+void logged_on(TermSession& t) {
+  ASSERT_TRUE(log_on(t, kIdentityB, true));
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+}
+
+// Logged on, into the IF alignment, whose signal line switches the generator on.
+void into_if_alignment(TermSession& t, SimHost& sim) {
+  ASSERT_NO_FATAL_FAILURE(logged_on(t));
+  t.enter("5");
+  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+  t.enter("1");
+  ASSERT_TRUE(t.wait_row(17, kEnterPrompt)) << t.dump();
+  ASSERT_TRUE(wait_output(sim, true)) << t.dump();
+}
+
+TEST(GeneratorJourney, TheIfAlignmentThenTheSMeterCalibrationWithOnlyEnter) {
+  SimHost sim({"--scpi=0"});
+  TermSession t(program(sim));
+  ASSERT_TRUE(log_on(t, kIdentityB, true));
+  ASSERT_NO_FATAL_FAILURE(if_alignment_then_s_meter_calibration(t));
+  end_program(t);
+  EXPECT_TRUE(wait_output(sim, false));
+}
+
+TEST(GeneratorJourney, TheRfFilterCheckWithOnlyEnter) {
+  SimHost sim({"--scpi=0"});
+  TermSession t(program(sim));
+  ASSERT_NO_FATAL_FAILURE(logged_on(t));
+  t.enter("6");
+  ASSERT_TRUE(t.wait_row(9, kItemPrompt)) << t.dump();
+  t.enter("2");
+  for (const char* line : {"Apply signal to antenna input  : 7.1MHz at -40dBm",
+                           "Apply signal to antenna input  : 29.9MHz at -40dBm",
+                           "Apply signal to antenna input  : 500kHz at -40dBm",
+                           "Apply signal to antenna input  : 1.7MHz at -40dBm"}) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(t.wait_until([&](const TermSession& s) {
+      return s.row(5) == line && s.row(8) == kSignalPrompt;
+    })) << t.dump();
+    t.enter("");
+  }
+  ASSERT_TRUE(t.wait_row(18, kEnterPrompt, 30.0)) << t.dump();
+  expect_rows(t, 13, rf_filter_results_sim());
+  EXPECT_TRUE(sim.command(
+      "scpi", "scpi " + sim.scpi()[0] + " output on, 1700000 Hz, -40.00 dBm, 1 connection"));
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(9, kItemPrompt)) << t.dump();
+  t.enter("0");
+  end_program(t);
+  EXPECT_TRUE(wait_output(sim, false));
+}
+
+TEST(GeneratorJourney, EveryWayOutLeavesTheOutputOff) {
+  const struct {
+    const char* way;
+    int status;
+  } ways[] = {{"End program", 0}, {"Ctrl-C", 128 + SIGINT}, {"SIGTERM", 128 + SIGTERM}};
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    SimHost sim({"--scpi=0"});
+    TermSession t(program(sim));
+    ASSERT_NO_FATAL_FAILURE(into_if_alignment(t, sim));
+    if (w.status == 0) {
+      t.enter("");
+      ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+      t.enter("0");
+      end_program(t);
+    } else {
+      if (w.status == 128 + SIGINT) t.type("\x03");
+      if (w.status == 128 + SIGTERM) ::kill(t.pid(), SIGTERM);
+      const auto status = t.wait_exit();
+      ASSERT_TRUE(status) << t.dump();
+      EXPECT_TRUE(status->exited);
+      EXPECT_EQ(status->code, w.status);
+      expect_terminal_restored(t);
+    }
+    EXPECT_TRUE(wait_output(sim, false));
+  }
+}
+
+TEST(GeneratorFault, AnInstrumentThatNeverAnswersItsNameEndsTheStartWithStatusTwo) {
+  SimHost sim({"--scpi=0"});
+  ASSERT_TRUE(sim.command("scpi mute", "scpi mute"));
+  TermSession t(program(sim));
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status) << t.dump();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 2);
+  // Refused before the terminal was touched: no screen of the program, the mode as it was.
+  EXPECT_FALSE(t.altscreen());
+  EXPECT_EQ(t.find_row(kTitle), 0) << t.dump();
+  EXPECT_EQ(mode_difference(t.initial_mode(), t.mode()), "");
+  EXPECT_EQ(t.row(1).rfind("qm4620: --generator=" + sim.scpi()[0] + ": no answer to *IDN?", 0), 0u)
+      << t.dump();
+}
+
+TEST(GeneratorFault, AnErrorSwitchesTheOutputOffAndTheTechnicianTakesOver) {
+  SimHost sim({"--scpi=0"});
+  TermSession t(program(sim));
+  ASSERT_NO_FATAL_FAILURE(logged_on(t));
+  ASSERT_TRUE(sim.command("scpi error", "scpi error on the next setting"));
+  t.enter("5");
+  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+  t.enter("1");
+  ASSERT_TRUE(t.wait_row(17, kEnterPrompt)) << t.dump();
+  // The frequency was refused: the program switched the output off and speaks to it no more.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool switched_off = false;
+  while (!switched_off && std::chrono::steady_clock::now() < end) {
+    switched_off = sim.command("scpi last", "scpi last :OUTP OFF", 0.5);
+  }
+  ASSERT_TRUE(switched_off) << t.dump();
+  EXPECT_TRUE(wait_output(sim, false));
+  // The technician sets the generator by hand; the screen follows the receiver as ever.
+  ASSERT_TRUE(sim.command("signal 7100000,-90", "antenna input set"));
+  const int peak = meter_reading(-90.0);
+  ASSERT_TRUE(t.wait_until([&](const TermSession& s) { return bar_reading(s, 12, 33) == peak; }))
+      << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  t.enter("10");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status) << t.dump();
+  EXPECT_EQ(status->code, 0);
+  // Where the run ended, the reason stands below the last screen.
+  EXPECT_GT(t.find_row("qm4620: --generator: error -221 \"Settings conflict\" after :FREQ 7100000"),
+            0)
+      << t.dump();
+  // Its last word to the instrument, failed or not: the output off.
+  EXPECT_TRUE(wait_output(sim, false));
+}
+
+TEST(GeneratorFault, AConnectionThatClosesInTheCalibrationLeavesTheRestToTheTechnician) {
+  SimHost sim({"--scpi=0"});
+  TermSession t(program(sim));
+  ASSERT_NO_FATAL_FAILURE(logged_on(t));
+  t.enter("5");
+  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+  t.enter("2");
+  // Two points on the generator, then its connection is gone.
+  const int levels[8] = {-113, -103, -93, -83, -73, -63, -43, -23};
+  for (int point = 0; point < 8; ++point) {
+    SCOPED_TRACE(point);
+    const std::vector<std::string> rows = s_meter_point_rows(point);
+    ASSERT_TRUE(t.wait_row(5, rows[4])) << t.dump();
+    if (point == 2) {
+      ASSERT_TRUE(sim.command("scpi close", "scpi connections closed"));
+    }
+    // From the third point the technician sets the level by hand.
+    if (point >= 2) {
+      ASSERT_TRUE(
+          sim.command("signal 7100000," + std::to_string(levels[point]), "antenna input set"));
+    }
+    const int want = meter_reading(levels[point]);
+    ASSERT_TRUE(t.wait_until([&](const TermSession& s) {
+      const std::optional<int> shown = bar_reading(s, 8, 30);
+      return shown && std::abs(*shown - want) <= 1;
+    })) << "reading "
+        << want << "\n"
+        << t.dump();
+    t.enter("");
+  }
+  // The procedure goes on: the marker's screen, matched by hand.
+  ASSERT_TRUE(t.wait_row(11, "Press ENTER when error is zero")) << t.dump();
+  EXPECT_TRUE(sim.command(
+      "scpi", "scpi " + sim.scpi()[0] + " output on, 7100000 Hz, -23.00 dBm, 0 connections"));
+}
+
+TEST(GeneratorFault, AScreenAskingForMoreThanTheLimitGetsTheLimit) {
+  // The mixer screen asks for 0 dBm: with the limit at -30 dBm and 6 dB of cable the generator
+  // is set to -24 dBm, which on this bench (no cable) the receiver sees as such.
+  SimHost sim({"--scpi=0"});
+  TermSession t(program(sim, {"--generator-max=-30", "--generator-offset=6"}));
+  ASSERT_NO_FATAL_FAILURE(logged_on(t));
+  t.enter("7");
+  ASSERT_TRUE(t.wait_for("Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm"))
+      << t.dump();
+  ASSERT_TRUE(wait_output(sim, true)) << t.dump();
+  EXPECT_TRUE(sim.command(
+      "scpi", "scpi " + sim.scpi()[0] + " output on, 11000000 Hz, -24.00 dBm, 1 connection"));
+}
+
+// The server checked with a client nobody here wrote: lxi-tools' lxi scpi, where installed.
+TEST(ScpiServer, AnswersLxiTools) {
+  if (std::system("command -v lxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "lxi-tools not installed";
+  SimHost sim({"--scpi=0"});
+  const std::string port = sim.scpi()[0].substr(sim.scpi()[0].rfind(':') + 1);
+  auto lxi = [&](const std::string& command) {
+    const std::string line =
+        "timeout 10 lxi scpi -a 127.0.0.1 -p " + port + " -r '" + command + "'";
+    std::string out;
+    if (FILE* p = ::popen(line.c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  };
+  EXPECT_EQ(lxi("*IDN?"), "QM4620-SIM,VIRTUAL SIGNAL GENERATOR,0,generator,3.1");
+  lxi(":SOURce:FREQuency:CW 29.9 MHz");
+  lxi(":sour:pow:lev:imm:ampl -40.5 dBm");
+  lxi(":OUTPut:STATe ON");
+  EXPECT_EQ(lxi(":FREQ?;:POW?;:OUTP?"), "29900000;-40.50;1");
+  EXPECT_EQ(lxi(":SYST:ERR?"), "0,\"No error\"");
+  lxi(":FREQ 7.1 parsecs");
+  EXPECT_EQ(lxi(":SYSTem:ERRor:NEXT?"), "-131,\"Invalid suffix\"");
+  lxi("*RST");
+  EXPECT_EQ(lxi("*OPC?;:OUTP?"), "1;0");
+}
+
+}  // namespace
+}  // namespace qm::e2e
