@@ -65,6 +65,7 @@ class BenchInput {
       bool quit = false;
       std::string reply = scpi_command(command);
       if (reply.empty()) reply = qm::sim::bench_command(receiver_, command, quit);
+      if (command == "help" && (scpi_ || scpi2_)) reply += scpi_help();
       if (!reply.empty()) std::cerr << reply << '\n';
       if (quit) server_.request_stop();
     }
@@ -92,6 +93,10 @@ class BenchInput {
     if (!s) return word + ": not served (--" + word + "=PORT)";
     std::string reply = s->command(rest);
     return reply.empty() ? "? " + word + " " + rest + " (type help)" : reply;
+  }
+  static std::string scpi_help() {
+    return "\n  scpi [WORD]   the generator on --scpi (scpi2: on --scpi2): its state; output,\n"
+           "                last (command), mute, answer, error (the next setting fails), close";
   }
   // --- end scpi ---
 

@@ -238,8 +238,7 @@ std::string bench_command(Receiver& receiver, const std::string& line, bool& qui
            "  bias X        mixer bias trimmer VR1, 0 to 1;  l26 X  the IF coil L26, 0 to 1\n"
            "  power on|off  switch the receiver\n"
            "  status        what the receiver is tuned to and reads\n"
-           "  scpi [WORD]   with --scpi (scpi2: --scpi2): the generator's state; output,\n"
-           "                last (command), mute, answer, error (the next setting fails), close\n"
+
            "  quit          stop the virtual receiver";
   }
   std::string shown;
