@@ -132,6 +132,23 @@ TEST(SimPanel, TheRowsShowTheReceiverAsItIs) {
   for (int r = 1; r <= kPanelRows; ++r) EXPECT_LE(k.row(r).size(), 80u) << r;
 }
 
+TEST(SimPanel, WithScpiTheLastCommandsStandBelowTheLastOpcodes) {
+  Keys k;
+  k.panel.view().scpi = "tcp://127.0.0.1:5025";
+  for (int i = 0; i < 7; ++i) k.panel.view().opcodes.push_back({0x51, 3600.0 + i});
+  k.panel.view().scpi_commands = {"10:00:00.000  *IDN?", "10:00:00.001  :OUTP OFF",
+                                  "10:00:01.000  :FREQ 7100000", "10:00:01.002  :SYST:ERR?"};
+  EXPECT_EQ(k.row(4), "SCPI          : tcp://127.0.0.1:5025");
+  // The three latest opcodes, then the three latest commands.
+  EXPECT_EQ(k.row(16), "  01:00:04.000  51  set page 1");
+  EXPECT_EQ(k.row(18), "  01:00:06.000  51  set page 1");
+  EXPECT_EQ(k.row(19), "Last SCPI commands received:");
+  EXPECT_EQ(k.row(20), "  10:00:00.001  :OUTP OFF");
+  EXPECT_EQ(k.row(22), "  10:00:01.002  :SYST:ERR?");
+  EXPECT_EQ(k.row(23),
+            "g generator  o off  Up/Down PgUp/PgDn level  1-9 button  s/S v/V t/T controls");
+}
+
 TEST(SimPanel, OpcodesInTheMonitorsWords) {
   const struct {
     std::uint8_t opcode;
