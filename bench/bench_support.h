@@ -125,7 +125,11 @@ class SimHost {
     stdin_ = in[1];
     std::string line;
     const double deadline = now_s() + 10.0;
-    while (line.find('\n') == std::string::npos) {
+    // The device, then one address for each SCPI server asked for.
+    const auto lines_wanted = static_cast<std::size_t>(
+        1 + std::count_if(options.begin(), options.end(),
+                          [](const std::string& o) { return o.rfind("--scpi", 0) == 0; }));
+    while (static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n')) < lines_wanted) {
       pollfd pfd{out[0], POLLIN, 0};
       if (now_s() > deadline || poll(&pfd, 1, 100) < 0) die("qm4620-sim named no device");
       if (pfd.revents == 0) continue;
@@ -136,6 +140,11 @@ class SimHost {
     }
     close(out[0]);
     device_ = line.substr(0, line.find('\n'));
+    for (std::size_t at = line.find('\n') + 1; at < line.size();) {
+      const std::size_t end = line.find('\n', at);
+      scpi_.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
   }
   ~SimHost() {
     kill(pid_, SIGCONT);
@@ -147,6 +156,8 @@ class SimHost {
   SimHost& operator=(const SimHost&) = delete;
 
   const std::string& device() const { return device_; }
+  // With --scpi=PORT (and --scpi2=PORT): the address of each generator's SCPI socket.
+  const std::vector<std::string>& scpi() const { return scpi_; }
   // Frozen, the host keeps its device but answers nothing: a receiver that has gone quiet.
   void freeze() const { kill(pid_, SIGSTOP); }
   void thaw() const { kill(pid_, SIGCONT); }
@@ -155,6 +166,7 @@ class SimHost {
   pid_t pid_ = -1;
   int stdin_ = -1;
   std::string device_;
+  std::vector<std::string> scpi_;
 };
 
 // A program on an 80x25 pseudo-terminal, TERM=xterm. Everything it writes is collected.
