@@ -92,7 +92,10 @@ TEST(GeneratorJourney, EveryWayOutLeavesTheOutputOff) {
   const struct {
     const char* way;
     int status;
-  } ways[] = {{"End program", 0}, {"Ctrl-C", 128 + SIGINT}, {"SIGTERM", 128 + SIGTERM}};
+  } ways[] = {{"End program", 0},
+              {"Ctrl-C", 128 + SIGINT},
+              {"SIGTERM", 128 + SIGTERM},
+              {"SIGHUP", 128 + SIGHUP}};
   for (const auto& w : ways) {
     SCOPED_TRACE(w.way);
     SimHost sim({"--scpi=0"});
@@ -105,7 +108,7 @@ TEST(GeneratorJourney, EveryWayOutLeavesTheOutputOff) {
       end_program(t);
     } else {
       if (w.status == 128 + SIGINT) t.type("\x03");
-      if (w.status == 128 + SIGTERM) ::kill(t.pid(), SIGTERM);
+      if (w.status > 128 + SIGINT) ::kill(t.pid(), w.status - 128);
       const auto status = t.wait_exit();
       ASSERT_TRUE(status) << t.dump();
       EXPECT_TRUE(status->exited);
