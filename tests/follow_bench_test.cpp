@@ -11,6 +11,7 @@
 #include "link/generator.h"
 #include "shell/clock.h"
 #include "shell/screen.h"
+#include "watched_screen.h"
 
 namespace qm::follow {
 namespace {
@@ -41,16 +42,9 @@ struct Fixture {
   explicit Fixture(bool second_generator)
       : bench(first, second_generator ? &second : nullptr, nullptr, clock) {}
   void show_row(int row, std::string_view text) {
-    std::string line(text);
-    line.resize(shell::Screen::kCols, ' ');
-    screen.locate(row, 1);
-    screen.put(line);
-    bench.look(screen);
+    testing_bench::show_row(bench, screen, row, text);
   }
-  void wait(double seconds) {
-    clock.advance(seconds);
-    bench.act();
-  }
+  void wait(double seconds) { testing_bench::wait(bench, clock, seconds); }
   shell::VirtualClock clock;
   RecordingGenerator first, second;
   Bench bench;

@@ -25,6 +25,7 @@
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
 #include "sim/virtual_bench.h"
+#include "watched_screen.h"
 
 namespace qm::sim {
 namespace {
@@ -89,16 +90,9 @@ struct Bench {
 
   explicit Bench(AntennaSignal start = kBefore) { receiver.set_antenna(start); }
   void show_row(int row, std::string_view text) {
-    std::string line(text);
-    line.resize(shell::Screen::kCols, ' ');
-    screen.locate(row, 1);
-    screen.put(line);
-    bench.look(screen);
+    testing_bench::show_row(bench, screen, row, text);
   }
-  void wait(double seconds) {
-    clock.advance(seconds);
-    bench.act();
-  }
+  void wait(double seconds) { testing_bench::wait(bench, clock, seconds); }
 };
 
 void expect_tones(const AntennaSignal& got, const std::vector<Tone>& want) {

@@ -181,7 +181,6 @@ TEST(GeneratorFault, AConnectionThatClosesInTheCalibrationLeavesTheRestToTheTech
   ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
   t.enter("2");
   // Two points on the generator, then its connection is gone.
-  const int levels[8] = {-113, -103, -93, -83, -73, -63, -43, -23};
   for (int point = 0; point < 8; ++point) {
     SCOPED_TRACE(point);
     const std::vector<std::string> rows = s_meter_point_rows(point);
@@ -191,16 +190,10 @@ TEST(GeneratorFault, AConnectionThatClosesInTheCalibrationLeavesTheRestToTheTech
     }
     // From the third point the technician sets the level by hand.
     if (point >= 2) {
-      ASSERT_TRUE(
-          sim.command("signal 7100000," + std::to_string(levels[point]), "antenna input set"));
+      ASSERT_TRUE(sim.command("signal 7100000," + std::to_string(kSMeterPointLevels[point]),
+                              "antenna input set"));
     }
-    const int want = meter_reading(levels[point]);
-    ASSERT_TRUE(t.wait_until([&](const TermSession& s) {
-      const std::optional<int> shown = bar_reading(s, 8, 30);
-      return shown && std::abs(*shown - want) <= 1;
-    })) << "reading "
-        << want << "\n"
-        << t.dump();
+    ASSERT_TRUE(wait_s_meter_point_reading(t, point)) << t.dump();
     t.enter("");
   }
   // The procedure goes on: the marker's screen, matched by hand.

@@ -86,6 +86,14 @@ std::optional<int> bar_reading(const TermSession& t, int row, int col) {
   return std::atoi(field.c_str());
 }
 
+bool wait_s_meter_point_reading(TermSession& t, int point) {
+  const int want = meter_reading(kSMeterPointLevels[point]);
+  return t.wait_until([&](const TermSession& s) {
+    const std::optional<int> shown = bar_reading(s, 8, 30);
+    return shown && std::abs(*shown - want) <= 1;
+  });
+}
+
 void if_alignment_then_s_meter_calibration(TermSession& t) {
   t.enter("0");
   ASSERT_TRUE(wait_main_menu(t)) << t.dump();
@@ -108,18 +116,11 @@ void if_alignment_then_s_meter_calibration(TermSession& t) {
 
   // The eight points: ENTER once the meter shows the point's level.
   t.enter("2");
-  const int levels[8] = {-113, -103, -93, -83, -73, -63, -43, -23};
   for (int point = 0; point < 8; ++point) {
     SCOPED_TRACE(point);
     const std::vector<std::string> rows = s_meter_point_rows(point);
     ASSERT_TRUE(t.wait_row(5, rows[4])) << t.dump();
-    const int want = meter_reading(levels[point]);
-    ASSERT_TRUE(t.wait_until([&](const TermSession& s) {
-      const std::optional<int> shown = bar_reading(s, 8, 30);
-      return shown && std::abs(*shown - want) <= 1;
-    })) << "reading "
-        << want << "\n"
-        << t.dump();
+    ASSERT_TRUE(wait_s_meter_point_reading(t, point)) << t.dump();
     expect_rows(t, 9, {rows[8], rows[9], rows[10]});
     t.enter("");
   }

@@ -47,6 +47,12 @@ int meter_reading(double level_dbm);
 // The number in the level bar's field "### " from column col of a row.
 std::optional<int> bar_reading(const TermSession& t, int row, int col);
 
+// The S-meter calibration's eight points, in dBm.
+inline constexpr int kSMeterPointLevels[8] = {-113, -103, -93, -83, -73, -63, -43, -23};
+
+// Until the S-meter calibration's point (0 to 7) reads its level on the bar, within a count.
+bool wait_s_meter_point_reading(TermSession& t, int point);
+
 // From LOGON / SETUP / DEBUG: the IF alignment and then the S-meter calibration, as the
 // information pages advise, pressing only ENTER where the screens ask and when the readings have
 // settled, with a bench (virtual or on a generator under SCPI) that follows the screens. Ends at
