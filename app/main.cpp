@@ -77,6 +77,9 @@ bool connect_generators(const qm::app::Options& options, qm::link::Trace* trace,
     std::string why;
     *into = qm::instruments::ScpiGenerator::connect(*address, limits, option + 2, trace, why);
     if (!*into) {
+      // The first one let go before the reason is written: while its library is in use,
+      // standard error is not the terminal.
+      g.first.reset();
       std::fprintf(stderr, "qm4620: %s=%s: %s\n", option,
                    qm::instruments::printable(*address).c_str(),
                    qm::instruments::printable(why, 400).c_str());
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
   // --- end generators ---
 
   int status = 0;
+  std::string failure;
   try {
     status = run(options, clock, trace.get(), generators);
   } catch (const shell::EndSignal& e) {
@@ -200,7 +204,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     // Anything but a receiver fault (those end in the main loop) is a failure of the program's
     // surroundings, such as a terminal that cannot be driven.
-    std::fprintf(stderr, "qm4620: %s\n", e.what());
+    failure = std::string("qm4620: ") + e.what() + "\n";
     status = 1;
   }
   // A signal that came while the run was already ending still gives its status.
@@ -208,5 +212,7 @@ int main(int argc, char** argv) {
   // --- generators: their output off before the program ends, and what went wrong with them ---
   release_generators(generators);
   // --- end generators ---
+  // Only now: while a generator's library was in use, standard error was not the terminal.
+  std::fputs(failure.c_str(), stderr);
   return status;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/usb/tmc.h>
 #include <lxi.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -251,6 +252,30 @@ std::unique_ptr<Transport> open_lxi(const Address& a, double timeout_s, link::Tr
   if (raw) {
     for (int fd : open_sockets()) {
       if (!before.count(fd)) socket_fd = fd;
+    }
+  }
+  // liblxi may hand over a socket whose connection is still on its way, or already refused:
+  // wait for it to be writable, then ask it how it went.
+  if (socket_fd >= 0) {
+    pollfd p{socket_fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t len = sizeof error;
+    const int ready = ::poll(&p, 1, to_ms(timeout_s));
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    if (ready == 0) {
+      error = ETIMEDOUT;
+    } else if (ready < 0 || ::getsockopt(socket_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
+      error = errno;
+    } else if (error == 0 &&
+               ::getpeername(socket_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+      // A refusal whose error the library has taken already: no peer.
+      error = ECONNREFUSED;
+    }
+    if (error != 0) {
+      lxi_disconnect(device);
+      why = std::string("cannot connect: ") + std::strerror(error);
+      return nullptr;
     }
   }
   return std::make_unique<LxiTransport>(std::move(messages), device, raw, socket_fd);

@@ -1,8 +1,12 @@
 // Journeys on a real bench's path: qm4620 on a real tty to qm4620-sim, with the generator under
 // SCPI on a real socket (qm4620-sim --scpi), the bench following the screens there; and the
 // faults an instrument brings: silence, errors, a connection that goes, a screen above the limit.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -32,6 +36,21 @@ std::vector<std::string> program(const SimHost& sim, std::vector<std::string> mo
   argv.insert(argv.end(), more.begin(), more.end());
   argv.push_back("1");
   return argv;
+}
+
+// A port on 127.0.0.1 where nobody listens: one the kernel had free a moment ago.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ADD_FAILURE() << "no port to be had";
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
 }
 
 // Logged on, back at the main menu.
@@ -108,7 +127,7 @@ TEST(GeneratorJourney, EveryWayOutLeavesTheOutputOff) {
       end_program(t);
     } else {
       if (w.status == 128 + SIGINT) t.type("\x03");
-      if (w.status > 128 + SIGINT) ::kill(t.pid(), w.status - 128);
+      if (w.status != 128 + SIGINT) ::kill(t.pid(), w.status - 128);
       const auto status = t.wait_exit();
       ASSERT_TRUE(status) << t.dump();
       EXPECT_TRUE(status->exited);
@@ -132,6 +151,17 @@ TEST(GeneratorFault, AnInstrumentThatNeverAnswersItsNameEndsTheStartWithStatusTw
   EXPECT_EQ(t.find_row(kTitle), 0) << t.dump();
   EXPECT_EQ(mode_difference(t.initial_mode(), t.mode()), "");
   EXPECT_EQ(t.row(1).rfind("qm4620: --generator=" + sim.scpi()[0] + ": no answer to *IDN?", 0), 0u)
+      << t.dump();
+}
+
+TEST(GeneratorFault, ASecondGeneratorThatCannotBeReachedIsNamedOnTheTerminal) {
+  SimHost sim({"--scpi=0"});
+  const std::string nobody = "tcp://127.0.0.1:" + std::to_string(closed_port());
+  TermSession t(program(sim, {"--generator2=" + nobody}));
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status) << t.dump();
+  EXPECT_EQ(status->code, 2);
+  EXPECT_EQ(t.row(1), "qm4620: --generator2=" + nobody + ": cannot connect: Connection refused")
       << t.dump();
 }
 
