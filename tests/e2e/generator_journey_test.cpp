@@ -246,6 +246,37 @@ TEST(GeneratorFault, AScreenAskingForMoreThanTheLimitGetsTheLimit) {
       "scpi", "scpi " + sim.scpi()[0] + " output on, 11000000 Hz, -24.00 dBm, 1 connection"));
 }
 
+// The panel of qm4620-sim --scpi names the generator's address and shows what the program sends.
+TEST(ScpiServer, ThePanelShowsTheCommandsThatCameIn) {
+  TermSession panel({QM_SIM_BINARY, "--panel", "--scpi=0"});
+  constexpr std::string_view kConnectTo = "Connect to    : ", kScpi = "SCPI          : ";
+  ASSERT_TRUE(panel.wait_until([&](const TermSession& s) {
+    return s.row(3).rfind(kConnectTo, 0) == 0 && s.row(4).rfind(kScpi, 0) == 0 &&
+           s.row(19) == "Last SCPI commands received:";
+  })) << panel.dump();
+  const std::string device = panel.row(3).substr(kConnectTo.size());
+  const std::string address = panel.row(4).substr(kScpi.size());
+  TermSession t({QM_BINARY, "--com1=" + device, "--generator=" + address, "1"});
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  // The start: its name asked, the output off and the error queue read.
+  auto command_row = [&](int row, std::string_view command) {
+    const std::string r = panel.row(row);
+    return r.size() > 16 && r.substr(16) == command && r[4] == ':' && r[7] == ':';
+  };
+  EXPECT_TRUE(panel.wait_until([&](const TermSession&) {
+    return command_row(20, "*IDN?") && command_row(21, ":OUTP OFF") &&
+           command_row(22, ":SYST:ERR?");
+  })) << panel.dump();
+  t.enter("10");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_TRUE(panel.wait_until([&](const TermSession&) {
+    return command_row(21, ":OUTP OFF") && command_row(22, ":SYST:ERR?") &&
+           command_row(20, ":SYST:ERR?");
+  })) << panel.dump();
+  panel.type("q");
+  EXPECT_TRUE(panel.wait_exit());
+}
+
 // The server checked with a client nobody here wrote: lxi-tools' lxi scpi, where installed.
 TEST(ScpiServer, AnswersLxiTools) {
   if (std::system("command -v lxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "lxi-tools not installed";
