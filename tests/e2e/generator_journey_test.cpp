@@ -138,6 +138,36 @@ TEST(GeneratorJourney, EveryWayOutLeavesTheOutputOff) {
   }
 }
 
+TEST(GeneratorJourney, TheMixerScreensTwoTonesOnTwoGenerators) {
+  SimHost sim({"--scpi=0", "--scpi2=0"});
+  TermSession t(program(sim, {"--generator2=" + sim.scpi()[1]}));
+  ASSERT_NO_FATAL_FAILURE(logged_on(t));
+  t.enter("7");
+  ASSERT_TRUE(t.wait_for("Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm"))
+      << t.dump();
+  ASSERT_TRUE(wait_output(sim, true)) << t.dump();
+  EXPECT_TRUE(sim.command(
+      "scpi", "scpi " + sim.scpi()[0] + " output on, 11000000 Hz, 0.00 dBm, 1 connection"));
+  EXPECT_TRUE(sim.command(
+      "scpi2", "scpi " + sim.scpi()[1] + " output on, 11060000 Hz, 0.00 dBm, 1 connection"));
+}
+
+// A crash leaves no normal way out: the last resort writes the prepared output-off line to the
+// raw socket.
+TEST(GeneratorFault, ACrashStillSwitchesTheOutputOffOnARawSocket) {
+  SimHost sim({"--scpi=0"});
+  TermSession t(program(sim));
+  ASSERT_NO_FATAL_FAILURE(into_if_alignment(t, sim));
+  ASSERT_TRUE(sim.command("scpi last", "scpi last :SYST:ERR?"));
+  ::kill(t.pid(), SIGSEGV);
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status) << t.dump();
+  EXPECT_FALSE(status->exited);
+  EXPECT_EQ(status->code, SIGSEGV);
+  EXPECT_TRUE(wait_output(sim, false));
+  EXPECT_TRUE(sim.command("scpi last", "scpi last :OUTP OFF"));
+}
+
 TEST(GeneratorFault, AnInstrumentThatNeverAnswersItsNameEndsTheStartWithStatusTwo) {
   SimHost sim({"--scpi=0"});
   ASSERT_TRUE(sim.command("scpi mute", "scpi mute"));
