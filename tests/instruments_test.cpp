@@ -68,6 +68,24 @@ TEST(InstrumentAddress, TheFormsAndWhatIsRefused) {
   }
 }
 
+TEST(InstrumentAddress, AUsbtmcAddressMustBeAUsbtmcDevice) {
+  struct Case {
+    const char* address;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"usbtmc:///dev/null", "/dev/null: not a USBTMC device"},
+      {"usbtmc:///nonexistent/usbtmc0", "/nonexistent/usbtmc0: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const std::optional<Address> a = parse_address(c.address, why);
+    ASSERT_TRUE(a) << why;
+    EXPECT_FALSE(open_transport(*a, 2.0, nullptr, why)) << c.address;
+    EXPECT_EQ(why, c.why);
+  }
+}
+
 TEST(Scpi, TheStandardFormsAndTheirNumbers) {
   const ScpiDialect& d = dialect_for("ACME,SG-30,1234,1.0");
   EXPECT_EQ(&d, &scpi_dialects().back());
