@@ -41,14 +41,17 @@ extern "C" void on_crash(int sig) {
 }
 
 void install_signal_handlers() {
-  // Ctrl-C, SIGTERM and SIGHUP end the run as End program does, by the normal way out: the port
-  // is given back as it was found, the terminal with the last screen left standing.
+  // Ctrl-C, SIGTERM, SIGHUP and every other signal that would end the process end the run as End
+  // program does, by the normal way out: the port is given back as it was found, the terminal
+  // with the last screen left standing.
   qm::shell::install_end_signal_handlers(last_resort);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_crash;
   sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 // The run itself; an end signal unwinds out of it as qm::shell::EndSignal.
@@ -127,6 +130,10 @@ int main(int argc, char** argv) {
     status = run(options, clock, trace.get());
   } catch (const shell::EndSignal& e) {
     status = 128 + e.signal;
+    if (e.notice != nullptr) std::fprintf(stderr, "qm4620: %s\n", e.notice);
+  } catch (const shell::TerminalRefused& e) {
+    std::fprintf(stderr, "qm4620: %s\n", e.what());
+    status = 2;
   } catch (const std::exception& e) {
     // Anything but a receiver fault (those end in the main loop) is a failure of the program's
     // surroundings, such as a terminal that cannot be driven.

@@ -6,6 +6,7 @@
 #include "link/command_string.h"
 #include "link/receiver_map.h"
 #include "link/serial_line.h"
+#include "shell/end_signal.h"
 #include "shell/program.h"
 
 namespace qm::link {
@@ -58,9 +59,17 @@ void logon_sequence(Program& p) {
 }
 
 void receiver_restart(Program& p) {
-  p.console.print_line();
-  p.console.print_line("Restarting receiver ...");
-  send_command(p, "x0");
+  write_then_restart(p, nullptr);
+}
+
+void write_then_restart(Program& p, const std::function<void()>& write) {
+  {
+    const shell::EndSignalHeldBack whole;
+    if (write) write();
+    p.console.print_line();
+    p.console.print_line("Restarting receiver ...");
+    send_command(p, "x0");
+  }
   p.console.pause(2.0);
 }
 

@@ -1,6 +1,8 @@
 // Logon and receiver identity; the receiver restart and the communication-error notice.
 #pragma once
 
+#include <functional>
+
 namespace qm {
 struct Program;
 }
@@ -17,6 +19,11 @@ void logon_sequence(Program& p);
 
 // "Restarting receiver ...": routine 0, then 2.0 s for the receiver to come up again.
 void receiver_restart(Program& p);
+
+// A write into the receiver's memory and the restart that belongs to it, both sent whole even
+// when an end signal comes in between: the signal takes effect at the restart's pause, once every
+// byte has gone to the line. For the short writes only (a table, an option byte, the clock).
+void write_then_restart(Program& p, const std::function<void()>& write);
 
 // The notice every procedure shows when a reply wait ended without a byte; clears the
 // completion flag.

@@ -94,10 +94,12 @@ void cal_value_editor(Program& p) {
       // A byte cannot hold these: they would reach the receiver as their low 8 bits.
       refused = out_of_range_notice(table);
       if (!refused.empty()) continue;
-      c.print_line("Saving values in receiver memory ...");
-      link::send_command(p, "l2.p2.a1f4");
-      for (const std::int16_t entry : table) link::send_command(p, table_write_word(entry));
-      link::receiver_restart(p);
+      // The table goes out whole, old or new, never half of each.
+      link::write_then_restart(p, [&] {
+        c.print_line("Saving values in receiver memory ...");
+        link::send_command(p, "l2.p2.a1f4");
+        for (const std::int16_t entry : table) link::send_command(p, table_write_word(entry));
+      });
       return;
     }
     if (item == kItemLeave) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "link/command_string.h"
+#include "shell/end_signal.h"
 #include "shell/program.h"
 
 namespace qm::setup {
@@ -48,7 +49,11 @@ void set_clock_time(Program& p) {
   shell::Clock& clock = c.clock();
   p.state.completion = kTrue;
   c.print_line();
-  link::send_command(p, clock_command(clock.wall_time()));
+  {
+    // The time without the date would leave the clock wrong.
+    const shell::EndSignalHeldBack whole;
+    link::send_command(p, clock_command(clock.wall_time()));
+  }
   // What the PC's clock says now, the second after the string too if one has passed.
   const shell::WallTime now = settable(clock.wall_time());
   c.print_line("Clock set to " + time_text(now) + "  " + date_text(now));

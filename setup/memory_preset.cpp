@@ -5,6 +5,7 @@
 #include "link/command_string.h"
 #include "link/logon.h"
 #include "setup/memory_data.h"
+#include "shell/end_signal.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 
@@ -13,6 +14,9 @@ namespace qm::setup {
 namespace {
 
 constexpr int kRamDotPeriod = 32;
+constexpr const char* kPresetCutShort =
+    "the memory preset was cut short: the receiver's memory is incomplete; "
+    "run Preset and Test Memory again";
 constexpr int kEepromDotPeriod = 16;
 
 // Sends the items of one preset section up to its end marker, a dot after each. Nothing is read,
@@ -66,12 +70,18 @@ void preset_and_test_memory(Program& p) {
   shell::procedure_title(c, "PRESET AND TEST MEMORY");
 
   MemoryDataReader preset(preset_list());
-  c.print("Presetting memory ");
-  preset_section(p, preset);
-  if (s.extended_memory) {
-    c.print_line();
-    c.print("Additional EEPROM ");
+  // Minutes of writing cannot wait for a signal: the run ends, and the technician is told.
+  try {
+    c.print("Presetting memory ");
     preset_section(p, preset);
+    if (s.extended_memory) {
+      c.print_line();
+      c.print("Additional EEPROM ");
+      preset_section(p, preset);
+    }
+  } catch (shell::EndSignal& e) {
+    e.notice = kPresetCutShort;
+    throw;
   }
 
   MemoryDataReader check(check_list());

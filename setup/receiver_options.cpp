@@ -6,6 +6,7 @@
 
 #include "link/command_string.h"
 #include "link/logon.h"
+#include "shell/end_signal.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 
@@ -75,7 +76,10 @@ void setup_receiver_options(Program& p) {
         break;
     }
     if (written >= 0) {
-      link::send_command(p, option_write_command(written));
+      {
+        const shell::EndSignalHeldBack whole;
+        link::send_command(p, option_write_command(written));
+      }
       s.option_byte = static_cast<std::int16_t>(written);
     }
   }
