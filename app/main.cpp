@@ -140,6 +140,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qm4620: %s\n", e.what());
     status = 1;
   }
+  if (trace && !trace->failure().empty()) {
+    std::fprintf(stderr, "qm4620: --trace=%s: %s\n", options.trace.c_str(),
+                 trace->failure().c_str());
+  }
   // A signal that came while the run was already ending still gives its status.
   if (const int sig = shell::end_signal()) status = 128 + sig;
   return status;
