@@ -98,7 +98,7 @@ TEST(TraceJourney, BothEndsTraceTheSameBytes) {
 }
 
 // A device the user has no access to: the fault's text as for any other, then a line that names
-// the device and the group to be in.
+// the device and what would let the user in.
 TEST(Fault, DeviceTheUserMayNotOpenNamesTheGroup) {
   if (geteuid() == 0) GTEST_SKIP() << "root is let in; tools/test runs this as a user";
   Scratch dir;
@@ -119,8 +119,9 @@ TEST(Fault, DeviceTheUserMayNotOpenNamesTheGroup) {
   ASSERT_NE(r, 0) << t.dump();
   // The advice is longer than a row: it goes on in the next one.
   const std::string advice = t.row(r + 1) + t.row(r + 2);
-  EXPECT_NE(advice.find("needs to be in the dialout group to use " + device), std::string::npos)
-      << t.dump();
+  // Mode 0000 lets no group in: the advice says who owns it and how, not a group to join.
+  EXPECT_NE(advice.find(device + " is "), std::string::npos) << t.dump();
+  EXPECT_NE(advice.find("with mode 0000, which lets no group in"), std::string::npos) << t.dump();
   expect_terminal_restored(t);
 }
 
