@@ -39,4 +39,8 @@ void end_program(TermSession& t);
 // After the program has ended: the terminal shows the shell's screen and mode again.
 void expect_terminal_restored(const TermSession& t);
 
+// A whole line of the monitor's running display: "  --->  " and 24 readings of two hexadecimal
+// digits, one blank after each.
+bool is_display_line(const std::string& row);
+
 }  // namespace qm::e2e

@@ -115,20 +115,6 @@ TEST(Journey, LogonShowsTheReceiverTypeAndItsMarks) {
   }
 }
 
-// A whole line of the running display: "  --->  " and 24 readings of two hexadecimal digits,
-// one blank after each (the terminal keeps no trailing blank).
-bool is_display_line(const std::string& row) {
-  constexpr int kReadings = 24;
-  if (row.size() != 8 + kReadings * 3 - 1 || row.compare(0, 8, "  --->  ") != 0) return false;
-  for (std::size_t i = 8; i < row.size(); ++i) {
-    const bool blank_place = (i - 8) % 3 == 2;
-    const char c = row[i];
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    if (blank_place ? c != ' ' : !hex) return false;
-  }
-  return true;
-}
-
 bool is_monitor_prompt_at_cursor(const TermSession& t) {
   return t.row(t.cursor_row()) == kMonitorPrompt && t.cursor_col() == 7;
 }

@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 extern char** environ;
@@ -296,6 +298,7 @@ void TermSession::answer() {
 }
 
 bool TermSession::pump() {
+  if (held_) return false;
   char buf[4096];
   bool any = false;
   for (;;) {
@@ -319,7 +322,8 @@ bool TermSession::poll_until(Pred pred, double timeout_s) {
     pump();
     if (pred()) return true;
     if (!child_.running() || deadline.passed()) return false;
-    pollfd fds[2] = {{master_, POLLIN, 0}, {child_.end_fd(), POLLIN, 0}};
+    // Output held back is not waited for: it would be there at once, for ever.
+    pollfd fds[2] = {{held_ ? -1 : master_, POLLIN, 0}, {child_.end_fd(), POLLIN, 0}};
     const bool has_end_fd = child_.end_fd() >= 0;
     const int ms = has_end_fd ? deadline.ms_left() : std::min(deadline.ms_left(), kEndCheck_ms);
     ::poll(fds, has_end_fd ? 2 : 1, ms);
@@ -343,6 +347,17 @@ bool TermSession::wait_row(int r, std::string_view text, double timeout_s) {
 std::optional<ExitStatus> TermSession::wait_exit(double timeout_s) {
   if (poll_until([&] { return !child_.running(); }, timeout_s)) return child_.status();
   return std::nullopt;
+}
+
+bool TermSession::blocked_writing() const {
+  // The system call the program's main thread is in, and its first argument: a write to one of
+  // its terminal's descriptors (1 or 2).
+  std::ifstream in("/proc/" + std::to_string(child_.pid()) + "/task/" +
+                   std::to_string(child_.pid()) + "/syscall");
+  long number = -1;
+  std::string fd;
+  if (!(in >> number >> fd)) return false;
+  return number == SYS_write && (fd == "0x1" || fd == "0x2");
 }
 
 std::string TermSession::row(int r) const {

@@ -107,6 +107,12 @@ class TermSession {
   bool altscreen() const { return altscreen_; }
   int bells() const { return bells_; }
 
+  // While held, the terminal takes nothing the program writes, as a frozen window would: once
+  // the kernel's buffers are full, the program's next write blocks.
+  void hold_output(bool hold) { held_ = hold; }
+  // Whether the program is blocked in a write to its terminal now.
+  bool blocked_writing() const;
+
   // Waits for the program's end, taking in everything it wrote until then.
   std::optional<ExitStatus> wait_exit(double timeout_s = kDeadline_s);
   bool running() const { return child_.running(); }
@@ -131,6 +137,7 @@ class TermSession {
   VTermScreen* screen_ = nullptr;
   bool altscreen_ = false;
   int bells_ = 0;
+  bool held_ = false;
   Child child_;
 };
 
