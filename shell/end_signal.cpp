@@ -120,6 +120,14 @@ int end_signal() {
   return g_signal;
 }
 
+void forget_end_signal() {
+  char drain[64];
+  while (g_wake_read >= 0 && ::read(g_wake_read, drain, sizeof drain) > 0) {
+  }
+  g_thrown = 0;
+  g_signal = 0;
+}
+
 void check_end_signal() {
   if (g_signal != 0 && g_thrown == 0 && g_held_back == 0) {
     g_thrown = 1;

@@ -31,6 +31,10 @@ void install_end_signal_handlers(void (*last_resort)() = nullptr);
 // The first end signal's number, or 0.
 int end_signal();
 
+// Forgets the end signal once the run it ended is over, for a host that runs the program again
+// in the same process (the soak).
+void forget_end_signal();
+
 // Throws EndSignal when an end signal has been noted and no wait has thrown it yet.
 void check_end_signal();
 
