@@ -60,7 +60,7 @@ timespec to_timespec(double seconds) {
   return ts;
 }
 
-sigset_t make_end_signals() {
+sigset_t end_signals() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kEndSignals) sigaddset(&set, sig);
@@ -69,18 +69,6 @@ sigset_t make_end_signals() {
 }
 
 }  // namespace
-
-const sigset_t& end_signals() {
-  static const sigset_t set = make_end_signals();
-  return set;
-}
-
-bool is_ignored_signal(int sig) {
-  for (int s : kIgnoredSignals) {
-    if (s == sig) return true;
-  }
-  return false;
-}
 
 void install_end_signal_handlers(void (*last_resort)()) {
   g_last_resort = last_resort;

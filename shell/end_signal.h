@@ -19,10 +19,6 @@ struct EndSignal {
   const char* notice = nullptr;
 };
 
-// The signals noted as end signals, and those ignored.
-const sigset_t& end_signals();
-bool is_ignored_signal(int sig);
-
 // From now on every end signal is noted, SIGPIPE and SIGXFSZ are ignored. A second end signal,
 // while the run is still ending by the first, ends the process at once: last_resort (which must
 // use async-signal-safe calls only) runs first, the exit status is 128 + the signal's number.

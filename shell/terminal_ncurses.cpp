@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "shell/cp437.h"
@@ -328,8 +329,14 @@ NcursesTerminal::NcursesTerminal() {
   urg.sa_handler = on_output_unblock;
   sigemptyset(&urg.sa_mask);
   sigaction(SIGURG, &urg, &g_old_urg);
-  if (pipe2(watcher_stop_, O_CLOEXEC) == 0)
-    watcher_ = std::thread([this] { watch_stuck_output(); });
+  if (pipe2(watcher_stop_, O_CLOEXEC) == 0) {
+    try {
+      watcher_ = std::thread([this] { watch_stuck_output(); });
+    } catch (const std::system_error&) {
+      // Without a thread to spare the program runs as well; only a frozen terminal could then
+      // hold a signal off.
+    }
+  }
   try {
     show(last_);
   } catch (...) {
