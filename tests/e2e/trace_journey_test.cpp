@@ -125,5 +125,27 @@ TEST(Fault, DeviceTheUserMayNotOpenNamesTheGroup) {
   expect_terminal_restored(t);
 }
 
+// The file size limit reached by the trace: the run goes on without the trace (no SIGXFSZ ends
+// it), and its end says where the trace stopped and why.
+TEST(TraceJourney, AFileSizeLimitStopsTheTraceNotTheRun) {
+  Scratch dir;
+  const std::string trace = dir.file("qm.trace");
+  SimHost sim;
+  TermSession t({"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" --trace=\"$1\" --com1=\"$2\" 1",
+                 QM_BINARY, trace, sim.device()});
+  ASSERT_TRUE(log_on(t, kIdentityB, true));
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  t.enter("10");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status) << t.dump();
+  EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+  EXPECT_EQ(status->code, 0);
+  const int r = t.find_row("qm4620: --trace=" + trace + ": stopped after ");
+  ASSERT_NE(r, 0) << t.dump();
+  EXPECT_NE((t.row(r) + " " + t.row(r + 1)).find("lines: File too large"), std::string::npos)
+      << t.dump();
+}
+
 }  // namespace
 }  // namespace qm::e2e
