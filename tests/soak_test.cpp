@@ -175,6 +175,19 @@ TEST(Soak, CatchesWhatItIsThereFor) {
   }
 }
 
+// The editor's list of ten values on rows 5 to 14, as the soak reads it.
+void list_table(Program& p, const std::array<int, 10>& shown) {
+  p.console.cls();
+  p.console.locate(5, 1);
+  for (int k = 0; k < 10; ++k) {
+    p.console.print(k == 0   ? "      1)  Cal value for S1 point    "
+                    : k == 9 ? "     10)  Filter cal 6dB ref        "
+                             : "      x)  Step advance              ");
+    p.console.print_field("###", shown[static_cast<std::size_t>(k)]);
+    p.console.print_line();
+  }
+}
+
 // A stand-in for the calibration value editor: it reads the receiver's table (each entry plus
 // `shown_off_by`), and each pass lists it, shows the save line and, with `writes`, writes the
 // list into the receiver as the editor's save does.
@@ -190,15 +203,7 @@ std::function<int(Program&)> stand_in_editor(int shown_off_by, bool writes,
     }
     if (!before.empty()) link::send_command(p, before);
     for (;;) {
-      p.console.cls();
-      p.console.locate(5, 1);
-      for (int k = 0; k < 10; ++k) {
-        p.console.print(k == 0   ? "      1)  Cal value for S1 point    "
-                        : k == 9 ? "     10)  Filter cal 6dB ref        "
-                                 : "      x)  Step advance              ");
-        p.console.print_field("###", shown[static_cast<std::size_t>(k)]);
-        p.console.print_line();
-      }
+      list_table(p, shown);
       p.console.locate(21, 1);
       p.console.print_line("Saving values in receiver memory ...");
       if (writes) {
@@ -256,15 +261,7 @@ std::function<int(Program&)> saving_editor(bool whole) {
         link::send_command(p, "r1");
         v = (p.state.last_reply + 1) & 0xFF;
       }
-      p.console.cls();
-      p.console.locate(5, 1);
-      for (int k = 0; k < 10; ++k) {
-        p.console.print(k == 0   ? "      1)  Cal value for S1 point    "
-                        : k == 9 ? "     10)  Filter cal 6dB ref        "
-                                 : "      x)  Step advance              ");
-        p.console.print_field("###", shown[static_cast<std::size_t>(k)]);
-        p.console.print_line();
-      }
+      list_table(p, shown);
       p.console.print_line();
       p.console.print_line("      0)  Update receiver and exit to menu");
       p.console.locate(19, 1);
