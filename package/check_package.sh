@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The Debian package, built from a build tree and looked at as an installation would see it:
-#   check_package.sh BUILD_DIR VERSION
+#   check_package.sh BUILD_DIR VERSION [LINTIAN_INFO_TAG...]
 # Builds it with cpack, checks its name and control fields, unpacks it with dpkg-deb -x into a
 # scratch root, runs qm4620 --version and qm4620-sim --help from there, renders both manual
 # pages with man -l, where any warning fails, reads the changelog's newest version, and has
-# lintian judge the package (lintian_check.sh), where an error or a warning fails.
+# lintian judge the package (lintian_check.sh), where an error, a warning or one of the info-level
+# tags given fails.
 set -euo pipefail
 build=$1
 version=$2
+shift 2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -93,11 +95,11 @@ fi
 
 # Debian's own checker: not an error, not a warning.
 lintian_status=0
-"$(dirname "$0")/lintian_check.sh" "$deb" || lintian_status=$?
+"$(dirname "$0")/lintian_check.sh" "$deb" "$@" || lintian_status=$?
 case $lintian_status in
   0) judged="lintian: no error, no warning" ;;
   77) judged="lintian not installed, not judged" ;;
-  *) fail "lintian found errors or warnings (above)" ;;
+  *) fail "lintian found errors, warnings or the info-level tags $* (above)" ;;
 esac
 
 [ $failures -eq 0 ] || exit 1
