@@ -93,7 +93,7 @@ else
   fail "changelog.gz does not parse: $newest"
 fi
 
-# Debian's own checker: not an error, not a warning.
+# Debian's own checker: not an error, not a warning, none of the info-level tags given.
 lintian_status=0
 "$(dirname "$0")/lintian_check.sh" "$deb" "$@" || lintian_status=$?
 case $lintian_status in
