@@ -93,6 +93,16 @@ else
   fail "changelog.gz does not parse: $newest"
 fi
 
+# The copyright file in the machine-readable format (lintian reads that only in a source
+# package): its Format line, a Files paragraph for all of it, a licence with its text.
+copyright=$root/usr/share/doc/qm4620/copyright
+format="Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+[ "$(head -n 1 "$copyright")" = "$format" ] || fail "copyright does not begin with '$format'"
+grep -qx 'Files: \*' "$copyright" || fail "copyright has no paragraph 'Files: *'"
+grep -q '^Copyright: [^ ]' "$copyright" || fail "copyright names no copyright holder"
+awk '/^License: [^ ]/ { name = 1; next } name && /^ [^ ]/ { text = 1 } { name = 0 }
+     END { exit !text }' "$copyright" || fail "copyright names no licence with its text"
+
 # Debian's own checker: not an error, not a warning, none of the info-level tags given.
 lintian_status=0
 "$(dirname "$0")/lintian_check.sh" "$deb" "$@" || lintian_status=$?
