@@ -180,6 +180,7 @@ double LevelKnob::next(int error) {
 void trimmers_as_found(Hardware& hw) {
   hw.mixer_bias = kMixerBiasAsFound;
   hw.if_peak = kIfPeakAsFound;
+  hw.trimmers = Trimmers::as_found();
 }
 
 VirtualBench::VirtualBench(Receiver& receiver, const shell::Clock& clock)
