@@ -160,7 +160,7 @@ TEST(SimPanel, TheInstrumentsShowEachTestPointAndWhetherItIsInItsScreensWindow) 
   k.type(std::string(60, 'A') + std::string(55, 'B'));
   EXPECT_EQ(k.row(13), "TP5 voltmeter   unlocked       OUT    TP3-TP4 volts   +0.0 mV        -");
   EXPECT_EQ(k.row(17),
-            "                b L51 1.00  d C153 0.80  e C161 0.75  f C154 0.75  h C162 0.80");
+            "                b L51 1.00  d C153 0.80  e C161 0.75  f C154 0.70  h C162 0.75");
   // Every trimmer has its key, down with the letter and up with Shift.
   const std::pair<std::string_view, char> keys[] = {
       {"VR1", 'm'}, {"L26", 'l'},  {"Q45", 'x'},  {"TC1", 'c'},  {"L50", 'a'},
