@@ -262,7 +262,10 @@ std::vector<std::string> panel_rows(const Receiver& r, const PanelView& view) {
   rows[7] = printf_text("Front end     : %u %-20s filter byte %02X (%s)", path.front_end,
                         front_end_name(path.front_end), path.filter_byte,
                         filter_sections(path.filter_byte).c_str());
-  rows[8] = printf_text("Level reading : %d", level_reading(r.antenna(), path, hw));
+  const Oscillator lo = local_oscillator(r);
+  rows[8] = printf_text("Level reading : %-16dLocal osc : %.5f MHz, range %d%s",
+                        level_reading(r.antenna(), path, hw), lo.wanted_hz / 1e6, lo.range,
+                        lo.locked ? "" : ", unlocked");
   rows[9] = "Generator     : " + generator_text(r.antenna());
   rows[10] = printf_text("Controls      : spin wheel %d    volume %d    tuning %d    button %s",
                          counter(r, kSpinWheelCounter), counter(r, kVolumeCounter),

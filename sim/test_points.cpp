@@ -69,7 +69,7 @@ constexpr int kNotchByte = 0x021;  // 0x0F: the notch in the audio path
 constexpr double kAudioBand_hz = 10000.0;
 constexpr double kAudioFull_mv = 300.0;  // at volume step 0, one step a dB
 constexpr double kAudioNoise_mv = 0.3;
-constexpr double kFullyCcw = 0.05;
+constexpr double kFullyCcw = 0.005;  // at its stop
 
 double tank_factor(double per_turn, double a, double b) {
   // f goes with 1 / sqrt(L C).

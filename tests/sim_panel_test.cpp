@@ -127,7 +127,7 @@ TEST(SimPanel, TheRowsShowTheReceiverAsItIs) {
   k.receiver.poke(kPageWorking, 0x1C, 0xBE);
   k.receiver.poke(kPageWorking, kFrontEnd, 1);
   k.receiver.poke(kPageWorking, kFilterByte, kFilterHighPass);
-  EXPECT_EQ(k.row(9), "Level reading : 153");
+  EXPECT_EQ(k.row(9), "Level reading : 153             Local osc : 52.10000 MHz, range 3");
 
   k.panel.view().opcodes = {{0x51, 3600.0 + 61.5}, {0x2E, 86399.999}};
   EXPECT_EQ(k.row(20), "  01:01:01.500  51  set page 1");
