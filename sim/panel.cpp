@@ -294,15 +294,13 @@ std::vector<std::string> panel_rows(const Receiver& r, const PanelView& view) {
                "   ok/OUT: screen's window";
 
     // The trimmers with their keys.
-    Hardware hw_now = hw;
     std::size_t k = 0;
     for (std::size_t row = 0; row < std::size(kTrimmersPerRow); ++row) {
       std::string text = row == 0 ? "Trimmers      :" : std::string(15, ' ');
       for (std::size_t n = 0; n < kTrimmersPerRow[row] && k < std::size(kTrimmerKeys); ++n, ++k) {
         const TrimmerKey& t = kTrimmerKeys[k];
-        text +=
-            printf_text("%s%c %.*s %.2f", n == 0 ? " " : "  ", t.key,
-                        static_cast<int>(t.name.size()), t.name.data(), *trimmer(hw_now, t.name));
+        text += printf_text("%s%c %.*s %.2f", n == 0 ? " " : "  ", t.key,
+                            static_cast<int>(t.name.size()), t.name.data(), *trimmer(hw, t.name));
       }
       rows[15 + row] = text;
     }

@@ -184,6 +184,10 @@ double* trimmer(Hardware& hw, std::string_view name) {
   return nullptr;
 }
 
+const double* trimmer(const Hardware& hw, std::string_view name) {
+  return trimmer(const_cast<Hardware&>(hw), name);
+}
+
 std::span<const std::string_view> trimmer_names() {
   return kNames;
 }
@@ -356,29 +360,25 @@ Reading read_point(TestPoint point, const Receiver& receiver) {
 std::string reading_text(const Reading& rd) {
   if (rd.unlocked) return "unlocked";
   if (!rd.value) return rd.point == TestPoint::kTp1 ? "no pulses" : "nothing";
-  char text[48];
-  const double v = *rd.value;
+  // Digits enough to see a step of the panel's keys on each instrument.
+  int decimals = 1;
   switch (rd.point) {
     case TestPoint::kTp7:
-      std::snprintf(text, sizeof text, "%.6f MHz", v);
-      break;
     case TestPoint::kTp1:
-      std::snprintf(text, sizeof text, "%.6f s", v);
+      decimals = 6;
       break;
     case TestPoint::kTp5:
-      std::snprintf(text, sizeof text, "%.2f V", v);
-      break;
-    case TestPoint::kTp3Tp4:
-      std::snprintf(text, sizeof text, "%+.1f mV", v);
+      decimals = 2;
       break;
     case TestPoint::kNotchTp2:
-      std::snprintf(text, sizeof text, "%.3f V", v);
+      decimals = 3;
       break;
-    case TestPoint::kTp2:
-    case TestPoint::kAudio:
-      std::snprintf(text, sizeof text, "%.1f mV", v);
+    default:
       break;
   }
+  char text[48];
+  std::snprintf(text, sizeof text, rd.point == TestPoint::kTp3Tp4 ? "%+.*f %.*s" : "%.*f %.*s",
+                decimals, *rd.value, static_cast<int>(rd.unit.size()), rd.unit.data());
   return text;
 }
 

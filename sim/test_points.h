@@ -37,6 +37,7 @@ struct Trimmers {
 // A trimmer by the name its screen gives it ("Q45", "TC1", "L50", "C153", "VR2", "TC2", "NVR1"
 // for Notch VR1, and VR1, L26), in any case; nullptr for a name the receiver has no trimmer by.
 double* trimmer(Hardware& hw, std::string_view name);
+const double* trimmer(const Hardware& hw, std::string_view name);
 // Every trimmer name, in the order of the screens.
 std::span<const std::string_view> trimmer_names();
 
