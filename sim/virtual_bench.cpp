@@ -29,6 +29,39 @@ constexpr int kUpperImd3Col = 30;
 constexpr int kImd2Col = 30;
 constexpr int kReadingWidth = 3;
 
+// The alignment screens' instruction rows that name a trimmer.
+constexpr std::string_view kReferenceText = "Local frequency        : 75.00000 MHz at TP7";
+constexpr std::string_view kClockText = "Clock period    : 1.00000 s pulse period at TP1";
+constexpr std::string_view kRange1HighText = "Range 1 high           : TP5 Voltage 14.0 to 14.3V";
+constexpr std::string_view kRange2HighText = "Range 2 high           : TP5 Voltage below 15V";
+constexpr std::string_view kRange3HighText = "Range 3 high           : TP5 Voltage below 15V";
+constexpr std::string_view kPhaseNullText =
+    "Phase null             : Zero volts between TP3 and TP4";
+constexpr std::string_view kVcoCentreText =
+    "VCO centre             : Zero volts between TP3 and TP4";
+constexpr std::string_view kHetText = "HET tune              : Max 44.5MHz signal at TP2";
+constexpr std::string_view kNotchCcwText = "Turn Notch VR2 fully CCW.";
+constexpr std::string_view kSecondPoleText = "Second notch pole     :  Minimum signal output.";
+constexpr std::string_view kTrackingText = "Notch tracking phase  :  2.5V +/-0.5V on Notch TP2.";
+
+using T = TrimText;
+using P = TestPoint;
+// Where a window has one end only, the technician aims for the middle of the room the other end
+// of the range leaves (the low end of a range must stay above 3 V).
+constexpr TrimText kTrimTexts[] = {
+    {kReferenceText, "Q45", P::kTp7, T::kValue, 75.0, 1e-6},
+    {kClockText, "TC1", P::kTp1, T::kValue, 1.0, 1e-6},
+    {kRange1HighText, "L50", P::kTp5, T::kValue, 14.15, 0.01},
+    {kRange2HighText, "C153", P::kTp5, T::kValue, 13.0, 0.01},
+    {kRange3HighText, "C154", P::kTp5, T::kValue, 13.0, 0.01},
+    {kPhaseNullText, "VR2", P::kTp3Tp4, T::kValue, 0.0, 0.1},
+    {kVcoCentreText, "VR3", P::kTp3Tp4, T::kValue, 0.0, 0.1},
+    {kHetText, "TC2", P::kTp2, T::kMost, 0.0, 0.1},
+    {kNotchCcwText, "NVR2", P::kAudio, T::kFullyCcw},
+    {kSecondPoleText, "NVR2", P::kAudio, T::kLeast, 0.0, 0.1},
+    {kTrackingText, "NVR1", P::kNotchTp2, T::kValue, 2.5, 0.001},
+};
+
 using A = BenchAsk;
 constexpr BenchText kTexts[] = {
     // S-meter calibration: the eight points at 7.1 MHz ...
@@ -60,7 +93,22 @@ constexpr BenchText kTexts[] = {
     {kImd2Label, A::kMixerBias},
     // Display and controls test.
     {kButtonsLabel, A::kFrontPanel},
+    // The alignment trimmers, each on its instrument (kTrimTexts).
+    {kReferenceText, A::kTrimmer},
+    {kClockText, A::kTrimmer},
+    {kRange1HighText, A::kTrimmer},
+    {kRange2HighText, A::kTrimmer},
+    {kRange3HighText, A::kTrimmer},
+    {kPhaseNullText, A::kTrimmer},
+    {kVcoCentreText, A::kTrimmer},
+    {kHetText, A::kTrimmer},
+    {kNotchCcwText, A::kTrimmer},
+    {kSecondPoleText, A::kTrimmer},
+    {kTrackingText, A::kTrimmer},
 };
+
+// A search that has not settled after this many turns is given up.
+constexpr int kMostTurns = 100;
 
 std::string_view trim_right(std::string_view s) {
   std::size_t end = s.find_last_not_of(' ');
@@ -180,6 +228,35 @@ double LevelKnob::next(int error) {
 void trimmers_as_found(Hardware& hw) {
   hw.mixer_bias = kMixerBiasAsFound;
   hw.if_peak = kIfPeakAsFound;
+  hw.trimmers = Trimmers::as_found();
+}
+
+const TrimText* trim_text(const BenchText& entry) {
+  if (entry.ask != BenchAsk::kTrimmer) return nullptr;
+  for (const TrimText& t : kTrimTexts) {
+    if (t.text == entry.text) return &t;
+  }
+  return nullptr;
+}
+
+int trim_score(const TrimText& t, const Reading& reading) {
+  // The audio meter is read in dB, the scale a notch is judged on.
+  const std::optional<double> value =
+      t.point == TestPoint::kAudio ? reading.relative_db : reading.value;
+  if (!value) return std::numeric_limits<int>::min() / 2;
+  const double steps = *value / t.resolution;
+  switch (t.aim) {
+    case TrimText::kValue:
+      return -static_cast<int>(
+          std::lround(std::min(std::fabs(*value - t.target) / t.resolution, 1e8)));
+    case TrimText::kMost:
+      return static_cast<int>(std::lround(std::clamp(steps, -1e8, 1e8)));
+    case TrimText::kLeast:
+      return -static_cast<int>(std::lround(std::clamp(steps, -1e8, 1e8)));
+    case TrimText::kFullyCcw:
+      break;
+  }
+  return 0;
 }
 
 VirtualBench::VirtualBench(Receiver& receiver, const shell::Clock& clock)
@@ -215,7 +292,7 @@ void VirtualBench::look(const shell::Screen& screen) {
   // been acted on.
   const BenchText* live = nullptr;
   for (const BenchText* m : matched_) {
-    if (!m) continue;
+    if (!m || m->ask == BenchAsk::kTrimmer) continue;
     if (m->live()) {
       if (!live) live = m;
       continue;
@@ -229,7 +306,22 @@ void VirtualBench::look(const shell::Screen& screen) {
   } else if (!live_ || live->ask != live_->ask) {
     start_live(live, now);
   }
+  look_trimmers(now);
   act();
+}
+
+void VirtualBench::look_trimmers(double now_s) {
+  std::vector<const TrimText*> shown;
+  for (const BenchText* m : matched_) {
+    if (const TrimText* t = m ? trim_text(*m) : nullptr) shown.push_back(t);
+  }
+  const bool same = shown.size() == trims_.size() &&
+                    std::equal(shown.begin(), shown.end(), trims_.begin(),
+                               [](const TrimText* t, const Trimming& w) { return t == w.text; });
+  if (same) return;
+  trims_.clear();
+  for (const TrimText* t : shown) trims_.push_back({t});
+  next_trim_s_ = now_s + kHumanDelay_s;
 }
 
 void VirtualBench::start_live(const BenchText* entry, double now_s) {
@@ -242,7 +334,10 @@ void VirtualBench::start_live(const BenchText* entry, double now_s) {
 }
 
 double VirtualBench::next_due_s() const {
-  return pending_.empty() ? kNever : pending_.front().due_s;
+  double due = pending_.empty() ? kNever : pending_.front().due_s;
+  const bool trimming =
+      std::any_of(trims_.begin(), trims_.end(), [](const Trimming& w) { return !w.done; });
+  return trimming ? std::min(due, next_trim_s_) : due;
 }
 
 void VirtualBench::act() {
@@ -252,6 +347,10 @@ void VirtualBench::act() {
     pending_.erase(pending_.begin());
   }
   if (live_ && now >= next_turn_s_) live_step(now);
+  if (!trims_.empty() && now >= next_trim_s_) {
+    trim_step();
+    next_trim_s_ = now + kTrimmerPace_s;
+  }
 }
 
 void VirtualBench::live_step(double now_s) {
@@ -347,6 +446,25 @@ void VirtualBench::panel_step() {
       receiver_.turn_tuning(m.amount);
       break;
   }
+}
+
+// One turn of the first trimmer on the screen that is not yet where its row asks.
+void VirtualBench::trim_step() {
+  auto w = std::find_if(trims_.begin(), trims_.end(), [](const Trimming& t) { return !t.done; });
+  if (w == trims_.end()) return;
+  double* setting = trimmer(receiver_.hardware(), w->text->trimmer);
+  if (!setting) {
+    w->done = true;
+    return;
+  }
+  if (w->text->aim == TrimText::kFullyCcw) {
+    *setting = 0.0;
+    w->done = true;
+    return;
+  }
+  const int score = trim_score(*w->text, read_point(w->text->point, receiver_));
+  *setting = std::clamp(*setting + w->search.next(score), 0.0, 1.0);
+  w->done = w->search.settled() || ++w->turns >= kMostTurns;
 }
 
 }  // namespace qm::sim

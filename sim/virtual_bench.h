@@ -14,6 +14,7 @@
 #include "shell/screen.h"
 #include "sim/firmware.h"
 #include "sim/signal_model.h"
+#include "sim/test_points.h"
 
 namespace qm::sim {
 
@@ -27,6 +28,7 @@ enum class BenchAsk {
   kIfPeak,           // live: L26 turned for the highest level reading
   kMixerBias,        // live: VR1 turned for the lowest intermodulation products
   kFrontPanel,       // live: every front-panel button pressed, the controls turned
+  kTrimmer,          // an alignment trimmer turned on its test point's instrument (below)
 };
 
 // One text the bench recognises. Signal lines match a whole row (trailing blanks aside); the
@@ -88,12 +90,31 @@ class LevelKnob {
   double fine_db_ = 0.0;  // 0 until the first overshoot
 };
 
+// What an alignment screen's instruction row asks of a trimmer: turned while the technician
+// watches the instrument on the point it names, for a value, the most, or the least there, or
+// simply turned fully counter-clockwise.
+struct TrimText {
+  std::string_view text;  // the row, as in the table of texts
+  std::string_view trimmer;
+  TestPoint point;
+  enum Aim { kValue, kMost, kLeast, kFullyCcw } aim;
+  double target = 0.0;      // kValue: in the point's unit
+  double resolution = 1.0;  // what the instrument shows a change of, in its unit
+};
+
+// The trimmer row a table text leads to; nullptr for a text of another kind.
+const TrimText* trim_text(const BenchText& entry);
+
+// How good a reading is for an aim, in steps of the instrument: higher is better.
+int trim_score(const TrimText& t, const Reading& reading);
+
 // The bench's generator range.
 inline constexpr double kGeneratorMin_dbm = -130.0;
 inline constexpr double kGeneratorMax_dbm = 13.0;
 
-// The trimmers of a receiver that comes onto the bench for service: VR1 off its best and L26 off
-// its peak, so the mixer and IF screens have something to show.
+// The trimmers of a receiver that comes onto the bench for service: VR1 off its best, L26 off
+// its peak and the other alignment screens' trimmers off theirs, so each screen has something to
+// show.
 inline constexpr double kMixerBiasAsFound = 0.25;
 inline constexpr double kIfPeakAsFound = 0.3;
 void trimmers_as_found(Hardware& hw);
@@ -114,7 +135,8 @@ class VirtualBench {
   void look(const shell::Screen& screen);
   // Does what is due by now.
   void act();
-  // When the next change of the generator is due that needs no further look; +inf for none.
+  // When the next change of the generator or of an alignment trimmer is due that needs no
+  // further look; +inf for none.
   double next_due_s() const;
 
  private:
@@ -128,6 +150,9 @@ class VirtualBench {
   void if_step();
   void mixer_step();
   void panel_step();
+  // The alignment trimmers of the screen, one after the other from the top.
+  void look_trimmers(double now_s);
+  void trim_step();
   int row_of(std::string_view label) const;
   void set_level_by(double delta_db);
 
@@ -150,6 +175,16 @@ class VirtualBench {
   PeakSearch if_search_{0.1, 0.01};
   PeakSearch mixer_search_{0.1, 0.01};
   std::size_t panel_move_ = 0;
+
+  // The trimmer rows on the screen, in row order, and the search on each.
+  struct Trimming {
+    const TrimText* text;
+    PeakSearch search{0.1, 0.005};
+    int turns = 0;
+    bool done = false;
+  };
+  std::vector<Trimming> trims_;
+  double next_trim_s_ = 0.0;
 };
 
 }  // namespace qm::sim

@@ -51,11 +51,21 @@ void expect_terminal_restored(const TermSession& t) {
   EXPECT_EQ(mode_difference(t.initial_mode(), t.mode()), "");
 }
 
-void end_program(TermSession& t) {
-  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+std::string panel_device(TermSession& panel) {
+  constexpr std::string_view kConnectTo = "Connect to    : ";
+  if (!panel.wait_until([&](const TermSession& s) {
+        return s.row(3).rfind(kConnectTo, 0) == 0 && s.row(24).rfind("trimmer key", 0) == 0;
+      })) {
+    return "";
+  }
+  return panel.row(3).substr(kConnectTo.size());
+}
+
+void end_program(TermSession& t, int prompt_row) {
+  ASSERT_TRUE(wait_main_menu(t, prompt_row)) << t.dump();
   const std::vector<std::string> before = [&] {
     std::vector<std::string> rows;
-    for (int r = 1; r <= 15; ++r) rows.push_back(t.row(r));
+    for (int r = 1; r < prompt_row; ++r) rows.push_back(t.row(r));
     rows.push_back(std::string(kItemPrompt) + " 10");
     return rows;
   }();

@@ -32,9 +32,13 @@ bool wait_logon_menu(TermSession& t, bool extended_memory);
 // From LOGON / SETUP / DEBUG: item 6, and the monitor's first prompt on row 4.
 ::testing::AssertionResult open_monitor(TermSession& t);
 
-// Ends the program by End program from the main menu and checks it ended as it should: exit
-// status 0, the last screen left standing, the terminal in its normal mode.
-void end_program(TermSession& t);
+// The bench panel of qm4620-sim (--panel) with its whole first frame drawn: the device it names
+// to connect to, "" when none came.
+std::string panel_device(TermSession& panel);
+
+// Ends the program by End program from the main menu (its prompt on prompt_row) and checks it ended
+// as it should: exit status 0, the last screen left standing, the terminal in its normal mode.
+void end_program(TermSession& t, int prompt_row = 16);
 
 // After the program has ended: the terminal shows the shell's screen and mode again.
 void expect_terminal_restored(const TermSession& t);
