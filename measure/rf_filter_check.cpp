@@ -51,9 +51,9 @@ int step_reading(Program& p, const FilterStep& step) {
   // The filter byte, read without moving the address on, is written back in the same place.
   link::send_command(p, "a28.r0");
   if (p.state.last_reply == kNoReply) return kNoReply;
-  link::send_command(p, filter_write_back(p.state.last_reply));
-  p.results.set("filter_byte_written",
-                shell::ResultValue::number(p.state.last_reply | kLowPassBit));
+  const int filter_byte = p.state.last_reply;
+  link::send_command(p, filter_write_back(filter_byte));
+  p.results.set("filter_byte_written", shell::ResultValue::number(filter_byte | kLowPassBit));
   p.console.pause(kFilterSettleSeconds);
   return take_level_reading(p);
 }
