@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +127,17 @@ std::unique_ptr<Database> Database::open(const std::string& path, Mode mode, std
   std::unique_ptr<Database> d(new Database(db, path));
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, busy_timeout_ms);
-  if (!d->prepare_schema(mode, kSchemaVersion, error)) return nullptr;
+  // Where another program opens the same file at the same moment, some steps (the switch to WAL
+  // above all) are refused at once rather than waited for: they are tried again, a while apart,
+  // up to the busy time-out.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+  while (!d->prepare_schema(mode, kSchemaVersion, error)) {
+    if ((sqlite3_errcode(db) & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return d;
 }
 
