@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace qm::records {
@@ -133,7 +133,8 @@ std::unique_ptr<Database> Database::open(const std::string& path, Mode mode, std
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
   while (!d->prepare_schema(mode, kSchemaVersion, error)) {
-    if ((sqlite3_errcode(db) & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+    if ((sqlite3_errcode(db) & 0xFF) != SQLITE_BUSY ||
+        std::chrono::steady_clock::now() >= deadline) {
       return nullptr;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

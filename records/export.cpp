@@ -49,7 +49,8 @@ std::string terminal_safe(std::string_view utf8) {
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x20 || b == 0x7F) {
       out += '?';
-    } else if (b == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+    } else if (b == 0xC2 && i + 1 < utf8.size() &&
+               static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
       out += '?';
       ++i;
@@ -102,8 +103,9 @@ std::string show_text(const JobRow& j) {
 }
 
 std::string export_json(const std::vector<JobRow>& jobs) {
-  std::string out = "{\"format\": \"qm4620-records\", \"version\": " +
-                    std::to_string(kExportVersion) + ", \"jobs\": [";
+  std::string out =
+      "{\"format\": \"qm4620-records\", \"version\": " + std::to_string(kExportVersion) +
+      ", \"jobs\": [";
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const JobRow& j = jobs[i];
     out += i == 0 ? "\n" : ",\n";
@@ -120,8 +122,8 @@ std::string export_json(const std::vector<JobRow>& jobs) {
     for (std::size_t k = 0; k < j.procedures.size(); ++k) {
       const ProcedureRow& p = j.procedures[k];
       out += k == 0 ? "\n" : ",\n";
-      out += "    {\"title\": " + json_quoted(p.title) + ", \"started\": " +
-             json_quoted(p.started) + ", \"ended\": " + json_quoted(p.ended) +
+      out += "    {\"title\": " + json_quoted(p.title) +
+             ", \"started\": " + json_quoted(p.started) + ", \"ended\": " + json_quoted(p.ended) +
              ", \"outcome\": " + json_quoted(p.outcome) + ", \"results\": {";
       for (std::size_t r = 0; r < p.results.size(); ++r) {
         if (r > 0) out += ", ";

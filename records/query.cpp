@@ -75,7 +75,8 @@ bool fill_procedures(const Database& db, std::vector<JobRow>& jobs, std::string&
   while (s.step()) {
     const auto it = procedure_at.find(s.number(0));
     if (it == procedure_at.end()) continue;
-    it->second.first->procedures[it->second.second].results.push_back({s.text(1), s.text(2), s.text(3)});
+    it->second.first->procedures[it->second.second].results.push_back(
+        {s.text(1), s.text(2), s.text(3)});
   }
   if (!s.done()) {
     error = db.last_error();
@@ -100,8 +101,8 @@ const ResultRow* ProcedureRow::find(std::string_view name) const {
 
 std::optional<std::string> since_bound(std::string_view t) {
   if (!t.empty() && t.back() == 'Z') t.remove_suffix(1);
-  const bool date = digits(t, 0, 4) && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' &&
-                    digits(t, 8, 2);
+  const bool date =
+      digits(t, 0, 4) && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' && digits(t, 8, 2);
   if (!date) return std::nullopt;
   if (t.size() == 10) return std::string(t);
   const bool minutes = t.size() >= 16 && (t[10] == 'T' || t[10] == ' ') && digits(t, 11, 2) &&

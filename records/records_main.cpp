@@ -64,7 +64,8 @@ bool take(std::string_view arg, std::string_view name, std::string& out) {
 }
 
 std::optional<long long> job_number(const std::string& text) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
   }
   return std::stoll(text);
@@ -129,7 +130,8 @@ Command parse(const std::vector<std::string>& args) {
   } else if (words.size() != 1) {
     c.error = c.name + " takes no other words";
   }
-  if (c.error.empty() && c.name == "export" && !c.format) c.error = "export needs --format=json or --format=csv";
+  if (c.error.empty() && c.name == "export" && !c.format)
+    c.error = "export needs --format=json or --format=csv";
   if (c.error.empty() && c.name != "export" && c.format) c.error = "--format is for export";
   if (c.error.empty() && c.name != "report" && c.output) c.error = "-o is for report";
   return c;
@@ -148,7 +150,8 @@ int file_error(const std::string& path, const std::string& why) {
 // Everything goes out or the command fails: a full disk or a closed pipe is not success.
 bool write_out(const std::string& text, const std::optional<std::string>& path, std::string& why) {
   if (!path) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
       why = std::string("standard output: ") + std::strerror(errno);
       return false;
     }
@@ -179,7 +182,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string path = c.records.empty() ? default_records_path() : c.records;
-  if (path.empty()) return file_error("", "neither XDG_DATA_HOME nor HOME is set; name one with --records=FILE");
+  if (path.empty())
+    return file_error("", "neither XDG_DATA_HOME nor HOME is set; name one with --records=FILE");
   std::string why;
   const auto db = Database::open(path, Database::Mode::kReadOnly, why);
   if (!db) return file_error(path, why);
@@ -188,8 +192,10 @@ int main(int argc, char** argv) {
   if (c.name == "list" || c.name == "export") {
     std::vector<JobRow> jobs;
     if (!find_jobs(*db, c.filter, c.name == "export", jobs, why)) return file_error(path, why);
-    if (c.name == "list") text = list_text(jobs);
-    else text = *c.format == "json" ? export_json(jobs) : export_csv(jobs);
+    if (c.name == "list")
+      text = list_text(jobs);
+    else
+      text = *c.format == "json" ? export_json(jobs) : export_csv(jobs);
   } else {
     const std::optional<JobRow> job = load_job(*db, *c.job, why);
     if (!why.empty()) return file_error(path, why);

@@ -60,7 +60,8 @@ struct JsonReader {
         for (std::size_t k = i; k < i + 4; ++k) {
           if (!std::isxdigit(static_cast<unsigned char>(t[k]))) return std::nullopt;
         }
-        const unsigned cp = static_cast<unsigned>(std::stoul(std::string(t.substr(i, 4)), nullptr, 16));
+        const unsigned cp =
+            static_cast<unsigned>(std::stoul(std::string(t.substr(i, 4)), nullptr, 16));
         i += 4;
         // Only what the program writes: the basic plane, outside the surrogates.
         if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
@@ -113,13 +114,14 @@ std::string value_html(const ResultRow& r) {
   if (const auto numbers = json_numbers(r.json)) {
     std::string out;
     for (const double v : *numbers) out += (out.empty() ? "" : " ") + fixed(v);
-    return out.empty() ? "<span class=\"none\">none</span>" : "<span class=\"numbers\">" + out + "</span>";
+    return out.empty() ? "<span class=\"none\">none</span>"
+                       : "<span class=\"numbers\">" + out + "</span>";
   }
   if (const auto changes = json_labelled_db(r.json)) {
     std::string out;
     for (const auto& c : *changes) {
-      out += (out.empty() ? "" : "<br>") + html_escaped(c.label) + ": " +
-             (c.value > 0 ? "+" : "") + fixed(c.value) + " dB";
+      out += (out.empty() ? "" : "<br>") + html_escaped(c.label) + ": " + (c.value > 0 ? "+" : "") +
+             fixed(c.value) + " dB";
     }
     return out;
   }
@@ -246,8 +248,8 @@ std::string s_meter_curve(const ProcedureRow& p) {
       pts += fixed(to_pixels(kPointDbm[k], x, kLeft, kRight), 1) + "," +
              fixed(to_pixels(readings[static_cast<std::size_t>(k)], y, kBottom, kTop), 1) + " ";
     }
-    return std::string("<polyline fill=\"none\" stroke=\"") + colour +
-           "\" stroke-width=\"2\"" + dash + " points=\"" + pts + "\"/>";
+    return std::string("<polyline fill=\"none\" stroke=\"") + colour + "\" stroke-width=\"2\"" +
+           dash + " points=\"" + pts + "\"/>";
   };
   int legend = 0;
   const auto key = [&](const char* colour, const std::string& text) {
@@ -423,11 +425,21 @@ std::string html_escaped(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
       default:
         // A control character has no business in the document (and XML forbids most of them).
         out += static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' ? '?' : c;
@@ -451,8 +463,8 @@ std::string service_report(const JobRow& job, const JobRow* earlier) {
   const auto row = [&h](const std::string& name, const std::string& value_html) {
     h += "<tr><th>" + html_escaped(name) + "</th><td>" + value_html + "</td></tr>\n";
   };
-  row("Receiver", html_escaped(job.identity) +
-                      (job.extended_memory ? " (with the additional memory)" : ""));
+  row("Receiver",
+      html_escaped(job.identity) + (job.extended_memory ? " (with the additional memory)" : ""));
   row("Identity bytes", "<span class=\"numbers\">" + html_escaped(job.identity_bytes) + "</span>");
   row("Unit (serial number)", html_escaped(unit));
   row("Technician", html_escaped(job.operator_name));

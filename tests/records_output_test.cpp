@@ -26,11 +26,9 @@ TEST(ChartScale, AxesOfWholeStepsAndPixels) {
     double want_lo, want_hi, want_step;
   } cases[] = {
       {-113, -23, 10, -120, -20, 20},  // 1 or 10 too fine or too coarse: steps of 20
-      {0, 170, 8, 0, 200, 50},
-      {-79, 12, 8, -80, 20, 20},
+      {0, 170, 8, 0, 200, 50},        {-79, 12, 8, -80, 20, 20},
       {0, 0, 5, -1, 1, 0.5},  // an empty range is widened
-      {12, 12, 5, 10, 14, 1},
-      {-20, 0, 5, -20, 0, 5},
+      {12, 12, 5, 10, 14, 1},         {-20, 0, 5, -20, 0, 5},
       {5, -5, 3, -5, 5, 5},  // given the other way round
   };
   for (const auto& c : cases) {
@@ -73,10 +71,13 @@ TEST(RecordsText, CsvFieldsHtmlTextAndTheTerminal) {
       {"", ""},
   };
   for (const auto& f : fields) EXPECT_EQ(csv_field(f.in), f.csv) << f.in;
-  EXPECT_EQ(html_escaped("<b a=\"1\">'&'</b>"), "&lt;b a=&quot;1&quot;&gt;&#39;&amp;&#39;&lt;/b&gt;");
+  EXPECT_EQ(html_escaped("<b a=\"1\">'&'</b>"),
+            "&lt;b a=&quot;1&quot;&gt;&#39;&amp;&#39;&lt;/b&gt;");
   EXPECT_EQ(html_escaped(std::string("a\x1b[2Jb", 6)), "a?[2Jb");
   // Control characters (C0, DEL, C1) never reach the terminal; other text stays.
-  EXPECT_EQ(terminal_safe("QM-\x1b]0;x\x07\x7f\xc2\x9b" "2J \xe2\x98\xba"), "QM-?]0;x???2J \xe2\x98\xba");
+  EXPECT_EQ(terminal_safe("QM-\x1b]0;x\x07\x7f\xc2\x9b"
+                          "2J \xe2\x98\xba"),
+            "QM-?]0;x???2J \xe2\x98\xba");
 }
 
 TEST(RecordsText, TheShapesThePicturesRead) {
@@ -93,8 +94,9 @@ TEST(RecordsText, TheShapesThePicturesRead) {
   EXPECT_EQ((*steps)[0].value, 12);
   EXPECT_EQ((*steps)[1].label, "1st \"step\" \xc3\xa9");
   EXPECT_EQ((*steps)[1].value, -20);
-  for (const char* bad : {"[{\"label\":\"x\"}]", "[{\"label\":1,\"db\":2}]",
-                          "[{\"label\":\"x\",\"db\":2,\"more\":3}]", "[{\"label\":\"\\uZZZZ\",\"db\":1}]"}) {
+  for (const char* bad :
+       {"[{\"label\":\"x\"}]", "[{\"label\":1,\"db\":2}]",
+        "[{\"label\":\"x\",\"db\":2,\"more\":3}]", "[{\"label\":\"\\uZZZZ\",\"db\":1}]"}) {
     EXPECT_FALSE(json_labelled_db(bad)) << bad;
   }
 }
@@ -123,7 +125,8 @@ struct RecordsFixture {
       r.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
       write(r, "CHECK ATTENUATOR AND PRE-AMPLIFIER", Outcome::kCompleted,
             {{"reference_dbm", ResultValue::number(-40)},
-             {"steps", ResultValue::labelled_db({{"Preamplifier Gain", 11}, {"1st step attenuator", -20}})}});
+             {"steps", ResultValue::labelled_db(
+                           {{"Preamplifier Gain", 11}, {"1st step attenuator", -20}})}});
     }
     second = 3600 * 3;
     {
@@ -131,11 +134,15 @@ struct RecordsFixture {
       r.job_begins({"QM-<\"=>&'", "3C223D3E2627", true, 1});
       write(r, "CHECK ATTENUATOR AND PRE-AMPLIFIER", Outcome::kCompleted,
             {{"reference_dbm", ResultValue::number(-41)},
-             {"steps", ResultValue::labelled_db({{"Preamplifier Gain", 12}, {"1st step attenuator", -20}})}});
+             {"steps", ResultValue::labelled_db(
+                           {{"Preamplifier Gain", 12}, {"1st step attenuator", -20}})}});
       write(r, "CALIBRATE S-METER", Outcome::kCompleted,
-            {{"table_before", ResultValue::numbers(std::vector<int>{60, 10, 10, 10, 10, 15, 30, 20, 24, 4})},
-             {"point_readings", ResultValue::numbers(std::vector<int>{65, 75, 85, 95, 105, 120, 150, 170})},
-             {"table_after", ResultValue::numbers(std::vector<int>{64, 10, 10, 10, 10, 15, 30, 20, 20, 6})},
+            {{"table_before",
+              ResultValue::numbers(std::vector<int>{60, 10, 10, 10, 10, 15, 30, 20, 24, 4})},
+             {"point_readings",
+              ResultValue::numbers(std::vector<int>{65, 75, 85, 95, 105, 120, 150, 170})},
+             {"table_after",
+              ResultValue::numbers(std::vector<int>{64, 10, 10, 10, 10, 15, 30, 20, 20, 6})},
              {"saved", ResultValue::boolean(true)}});
       write(r, "ALIGN IF SYSTEM", Outcome::kInterrupted, {});
       write(r, "Set Clock Time", Outcome::kCompleted,
@@ -182,9 +189,9 @@ TEST(RecordsQuery, FiltersAndCounts) {
     std::vector<long long> ids;
   } cases[] = {
       {{"A-1234", {}, {}}, {1, 2}},
-      {{"A-12", {}, {}}, {}},  // the unit exactly
+      {{"A-12", {}, {}}, {}},   // the unit exactly
       {{{}, "<\"=", {}}, {2}},  // text the identity holds
-      {{{}, "%", {}}, {}},     // taken as text, not as a pattern
+      {{{}, "%", {}}, {}},      // taken as text, not as a pattern
       {{{}, {}, "2026-12-23T09:00"}, {2, 3}},
       {{{}, {}, "2026-12-23T09:04"}, {3}},
       {{{}, {}, "2026-12-24"}, {}},
@@ -209,54 +216,56 @@ TEST(RecordsExport, JsonOfItsDocumentedShape) {
   const auto job = load_job(*f.db, 2, error);
   ASSERT_TRUE(job) << error;
   const std::string json = export_json({*job});
-  EXPECT_EQ(json,
-            "{\"format\": \"qm4620-records\", \"version\": 1, \"jobs\": [\n"
-            "  {\"id\": 2, \"started\": \"2026-12-23T09:00:00Z\", \"identity\": \"QM-<\\\"=>&'\", "
-            "\"identity_bytes\": \"3C223D3E2627\", \"extended_memory\": true, \"unit\": \"A-1234\", "
-            "\"operator\": \"=kim\", \"device\": \"/dev/ttyUSB0\", \"virtual\": false, "
-            "\"program_version\": \"3.1.0\", \"instrument\": null,\n"
-            "   \"procedures\": [\n"
-            "    {\"title\": \"CHECK ATTENUATOR AND PRE-AMPLIFIER\", \"started\": "
-            "\"2026-12-23T09:00:30Z\", \"ended\": \"2026-12-23T09:01:00Z\", \"outcome\": "
-            "\"completed\", \"results\": {\"reference_dbm\": -41, \"steps\": "
-            "[{\"label\":\"Preamplifier Gain\",\"db\":12},{\"label\":\"1st step "
-            "attenuator\",\"db\":-20}]}},\n"
-            "    {\"title\": \"CALIBRATE S-METER\", \"started\": \"2026-12-23T09:01:30Z\", "
-            "\"ended\": \"2026-12-23T09:02:00Z\", \"outcome\": \"completed\", \"results\": "
-            "{\"table_before\": [60,10,10,10,10,15,30,20,24,4], \"point_readings\": "
-            "[65,75,85,95,105,120,150,170], \"table_after\": [64,10,10,10,10,15,30,20,20,6], "
-            "\"saved\": true}},\n"
-            "    {\"title\": \"ALIGN IF SYSTEM\", \"started\": \"2026-12-23T09:02:30Z\", "
-            "\"ended\": \"2026-12-23T09:03:00Z\", \"outcome\": \"interrupted\", \"results\": {}},\n"
-            "    {\"title\": \"Set Clock Time\", \"started\": \"2026-12-23T09:03:30Z\", \"ended\": "
-            "\"2026-12-23T09:04:00Z\", \"outcome\": \"completed\", \"results\": {\"time_set\": "
-            "\"2026-12-23T10:00:00\"}}\n"
-            "   ]}\n"
-            "]}\n");
+  EXPECT_EQ(
+      json,
+      "{\"format\": \"qm4620-records\", \"version\": 1, \"jobs\": [\n"
+      "  {\"id\": 2, \"started\": \"2026-12-23T09:00:00Z\", \"identity\": \"QM-<\\\"=>&'\", "
+      "\"identity_bytes\": \"3C223D3E2627\", \"extended_memory\": true, \"unit\": \"A-1234\", "
+      "\"operator\": \"=kim\", \"device\": \"/dev/ttyUSB0\", \"virtual\": false, "
+      "\"program_version\": \"3.1.0\", \"instrument\": null,\n"
+      "   \"procedures\": [\n"
+      "    {\"title\": \"CHECK ATTENUATOR AND PRE-AMPLIFIER\", \"started\": "
+      "\"2026-12-23T09:00:30Z\", \"ended\": \"2026-12-23T09:01:00Z\", \"outcome\": "
+      "\"completed\", \"results\": {\"reference_dbm\": -41, \"steps\": "
+      "[{\"label\":\"Preamplifier Gain\",\"db\":12},{\"label\":\"1st step "
+      "attenuator\",\"db\":-20}]}},\n"
+      "    {\"title\": \"CALIBRATE S-METER\", \"started\": \"2026-12-23T09:01:30Z\", "
+      "\"ended\": \"2026-12-23T09:02:00Z\", \"outcome\": \"completed\", \"results\": "
+      "{\"table_before\": [60,10,10,10,10,15,30,20,24,4], \"point_readings\": "
+      "[65,75,85,95,105,120,150,170], \"table_after\": [64,10,10,10,10,15,30,20,20,6], "
+      "\"saved\": true}},\n"
+      "    {\"title\": \"ALIGN IF SYSTEM\", \"started\": \"2026-12-23T09:02:30Z\", "
+      "\"ended\": \"2026-12-23T09:03:00Z\", \"outcome\": \"interrupted\", \"results\": {}},\n"
+      "    {\"title\": \"Set Clock Time\", \"started\": \"2026-12-23T09:03:30Z\", \"ended\": "
+      "\"2026-12-23T09:04:00Z\", \"outcome\": \"completed\", \"results\": {\"time_set\": "
+      "\"2026-12-23T10:00:00\"}}\n"
+      "   ]}\n"
+      "]}\n");
   EXPECT_EQ(export_json({}), "{\"format\": \"qm4620-records\", \"version\": 1, \"jobs\": []}\n");
 }
 
 TEST(RecordsExport, CsvOneRowPerResult) {
   RecordsFixture f;
   const std::string csv = export_csv(f.jobs({{}, "<", {}}));
-  EXPECT_EQ(csv,
-            "job,started,identity,unit,operator,procedure,outcome,result,value\r\n"
-            "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CHECK ATTENUATOR AND "
-            "PRE-AMPLIFIER,completed,reference_dbm,-41\r\n"
-            "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CHECK ATTENUATOR AND "
-            "PRE-AMPLIFIER,completed,steps,\"[{\"\"label\"\":\"\"Preamplifier "
-            "Gain\"\",\"\"db\"\":12},{\"\"label\"\":\"\"1st step attenuator\"\",\"\"db\"\":-20}]\"\r\n"
-            "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
-            "S-METER,completed,table_before,\"[60,10,10,10,10,15,30,20,24,4]\"\r\n"
-            "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
-            "S-METER,completed,point_readings,\"[65,75,85,95,105,120,150,170]\"\r\n"
-            "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
-            "S-METER,completed,table_after,\"[64,10,10,10,10,15,30,20,20,6]\"\r\n"
-            "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
-            "S-METER,completed,saved,true\r\n"
-            "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,ALIGN IF SYSTEM,interrupted,,\r\n"
-            "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,Set Clock "
-            "Time,completed,time_set,2026-12-23T10:00:00\r\n");
+  EXPECT_EQ(
+      csv,
+      "job,started,identity,unit,operator,procedure,outcome,result,value\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CHECK ATTENUATOR AND "
+      "PRE-AMPLIFIER,completed,reference_dbm,-41\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CHECK ATTENUATOR AND "
+      "PRE-AMPLIFIER,completed,steps,\"[{\"\"label\"\":\"\"Preamplifier "
+      "Gain\"\",\"\"db\"\":12},{\"\"label\"\":\"\"1st step attenuator\"\",\"\"db\"\":-20}]\"\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
+      "S-METER,completed,table_before,\"[60,10,10,10,10,15,30,20,24,4]\"\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
+      "S-METER,completed,point_readings,\"[65,75,85,95,105,120,150,170]\"\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
+      "S-METER,completed,table_after,\"[64,10,10,10,10,15,30,20,20,6]\"\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
+      "S-METER,completed,saved,true\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,ALIGN IF SYSTEM,interrupted,,\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,Set Clock "
+      "Time,completed,time_set,2026-12-23T10:00:00\r\n");
 }
 
 TEST(RecordsReport, EscapedWithPicturesAndTheEarlierJobBeside) {
@@ -278,7 +287,8 @@ TEST(RecordsReport, EscapedWithPicturesAndTheEarlierJobBeside) {
   EXPECT_NE(html.find("@page { size: A4;"), std::string::npos);
   // Two pictures: the conversion curve and the steps' bars, today's beside the earlier job's.
   std::size_t svgs = 0;
-  for (std::size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) ++svgs;
+  for (std::size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1))
+    ++svgs;
   EXPECT_EQ(svgs, 2u);
   EXPECT_NE(html.find("the eight points as measured"), std::string::npos);
   EXPECT_NE(html.find("<th>Job 1</th>"), std::string::npos);

@@ -111,11 +111,13 @@ void expect_valid_report(const std::string& path, const Folder& dir) {
   EXPECT_EQ(html.err.find("Error:"), std::string::npos) << html.err;
   const std::string text = read_file(path);
   int n = 0;
-  for (std::size_t at = text.find("<svg"); at != std::string::npos; at = text.find("<svg", at + 1)) {
+  for (std::size_t at = text.find("<svg"); at != std::string::npos;
+       at = text.find("<svg", at + 1)) {
     const std::size_t end = text.find("</svg>", at);
     ASSERT_NE(end, std::string::npos);
     const std::string svg = dir.file("picture" + std::to_string(n++) + ".svg");
-    std::ofstream(svg) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" << text.substr(at, end + 6 - at);
+    std::ofstream(svg) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       << text.substr(at, end + 6 - at);
     const Ran xml = run({"/usr/bin/tidy", "-xml", "-errors", "-quiet", svg});
     EXPECT_EQ(xml.status, 0) << svg << "\n" << xml.err;
   }
@@ -161,7 +163,8 @@ void reference_oscillator(TermSession& t) {
 TEST(RecordsJourney, TheBenchsJobExportedAndReported) {
   Folder dir;
   const std::string records = dir.file("records.sqlite");
-  TermSession t({QM_BINARY, "--sim", "--records=" + records, "--unit=A-1234", "--operator=kim", "1"});
+  TermSession t(
+      {QM_BINARY, "--sim", "--records=" + records, "--unit=A-1234", "--operator=kim", "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
   t.enter("0");
   ASSERT_TRUE(wait_main_menu(t)) << t.dump();
@@ -247,7 +250,8 @@ TEST(RecordsJourney, TheBenchsJobExportedAndReported) {
     EXPECT_NE(j.find(want), std::string::npos) << want << "\n" << j;
   }
   std::string points = "\"point_readings\": [";
-  for (std::size_t k = 0; k < shown_points.size(); ++k) points += (k ? "," : "") + std::to_string(shown_points[k]);
+  for (std::size_t k = 0; k < shown_points.size(); ++k)
+    points += (k ? "," : "") + std::to_string(shown_points[k]);
   EXPECT_NE(j.find(points + "]"), std::string::npos) << points << "\n" << j;
   EXPECT_EQ(query(records, "SELECT count(*) FROM procedures WHERE outcome = 'completed'"), "3");
 
@@ -263,7 +267,8 @@ TEST(RecordsJourney, TheBenchsJobExportedAndReported) {
 
   const Ran list = run({kRecordsBinary, "--records=" + records, "list"});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_NE(list.out.find("3 completed, 0 failed (virtual receiver)"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("3 completed, 0 failed (virtual receiver)"), std::string::npos)
+      << list.out;
   EXPECT_EQ(run({kRecordsBinary, "--records=" + records, "show", "2"}).status, 1) << "no job 2";
   EXPECT_EQ(run({kRecordsBinary, "--records=" + records, "frobnicate"}).status, 2);
 }
@@ -284,8 +289,9 @@ TEST(RecordsJourney, AFileMadeReadOnlyInTheRunIsReportedAtTheEndAndTheRunGoesOn)
   const int line = t.find_row("qm4620: records file " + records + ": 1 entry not");
   ASSERT_NE(line, 0) << t.dump();
   EXPECT_EQ(t.row(line) + " " + t.row(line + 1),
-            "qm4620: records file " + records + ": 1 entry not written: the records file was made "
-            "read-only");
+            "qm4620: records file " + records +
+                ": 1 entry not written: the records file was made "
+                "read-only");
   EXPECT_NE(read_file(trace).find(
                 "record \"ADJUST REFERENCE FREQUENCY\" not written: the records file was made "
                 "read-only"),
@@ -346,8 +352,9 @@ TEST(RecordsJourney, TwoBenchesWriteOneFileAtOnce) {
     end_program(*t);
     EXPECT_EQ(t->find_row("not written"), 0) << t->dump();
   }
-  EXPECT_EQ(query(records, "SELECT group_concat(unit || ':' || (SELECT count(*) FROM procedures p "
-                           "WHERE p.job_id = j.id), ' ') FROM (SELECT * FROM jobs ORDER BY unit) j"),
+  EXPECT_EQ(query(records,
+                  "SELECT group_concat(unit || ':' || (SELECT count(*) FROM procedures p "
+                  "WHERE p.job_id = j.id), ' ') FROM (SELECT * FROM jobs ORDER BY unit) j"),
             "A-1:1 B-2:1");
   EXPECT_EQ(query(records, "PRAGMA integrity_check"), "ok");
 }
@@ -371,7 +378,8 @@ TEST(RecordsJourney, AnIdentityFullOfMarkupStaysText) {
   Folder dir;
   const std::string records = dir.file("records.sqlite");
   ScriptedReceiver rx("<\"=<\"=<\"");
-  TermSession t({QM_BINARY, "--com1=" + rx.device(), "--records=" + records, "--operator==1+1", "1"});
+  TermSession t(
+      {QM_BINARY, "--com1=" + rx.device(), "--records=" + records, "--operator==1+1", "1"});
   ASSERT_TRUE(log_on(t, "QM-<\"=<\"V=.< \"", false));
   t.enter("0");
   ASSERT_TRUE(wait_main_menu(t)) << t.dump();
