@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 
@@ -70,7 +71,9 @@ std::string open_failure(sqlite3* db, const std::string& path) {
   return why;
 }
 
-bool query_number(sqlite3* db, const char* sql, long long& out, std::string& error) {
+// The columns of a one-row query.
+bool query_numbers(sqlite3* db, const char* sql, std::initializer_list<long long*> out,
+                   std::string& error) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
     error = sqlite3_errmsg(db);
@@ -78,10 +81,15 @@ bool query_number(sqlite3* db, const char* sql, long long& out, std::string& err
     return false;
   }
   const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) out = sqlite3_column_int64(stmt, 0);
+  int column = 0;
+  for (long long* o : out) *o = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, column++) : 0;
   if (rc != SQLITE_ROW) error = sqlite3_errmsg(db);
   sqlite3_finalize(stmt);
   return rc == SQLITE_ROW;
+}
+
+bool query_number(sqlite3* db, const char* sql, long long& out, std::string& error) {
+  return query_numbers(db, sql, {&out}, error);
 }
 
 }  // namespace
@@ -207,9 +215,13 @@ long long Database::last_insert_id() const {
 bool Database::prepare_schema(Mode mode, int target_version, std::string& error) {
   long long application_id = 0, version = 0, objects = 0;
   std::string why;
-  if (!query_number(db_, "PRAGMA application_id", application_id, why) ||
-      !query_number(db_, "PRAGMA user_version", version, why) ||
-      !query_number(db_, "SELECT count(*) FROM sqlite_schema", objects, why)) {
+  // One statement, so one read of the file: another program's migration is seen whole or not at
+  // all.
+  if (!query_numbers(db_,
+                     "SELECT (SELECT application_id FROM pragma_application_id), "
+                     "(SELECT user_version FROM pragma_user_version), "
+                     "(SELECT count(*) FROM sqlite_schema)",
+                     {&application_id, &version, &objects}, why)) {
     error = "not a records file (" + why + ")";
     return false;
   }

@@ -321,10 +321,14 @@ std::string level_bars(const std::vector<LabelledValue>& today,
       }
     }
     svg += bar(today[i].value, top + 4, before ? 12 : 20, kToday);
-    const double label_x = to_pixels(today[i].value, x, kLeft, kRight);
-    svg += svg_text(today[i].value < 0 ? label_x - 4 : label_x + 4, top + 14,
-                    (today[i].value > 0 ? "+" : "") + fixed(today[i].value) + " dB",
-                    today[i].value < 0 ? "end" : "start", " class=\"figure\"");
+    // The figure inside a long bar, at its far end; beyond the end of a short one.
+    const double end = to_pixels(today[i].value, x, kLeft, kRight);
+    const bool inside = std::abs(end - zero) > 50;
+    const bool left = (today[i].value < 0) != inside;
+    svg +=
+        svg_text(left ? end - 4 : end + 4, top + 14,
+                 (today[i].value > 0 ? "+" : "") + fixed(today[i].value) + " dB",
+                 left ? "end" : "start", inside ? " class=\"figure inside\"" : " class=\"figure\"");
     if (before) svg += bar(before->value, top + 17, 8, kEarlier);
   }
   return svg + "</svg>";
@@ -372,6 +376,7 @@ th { background: #eee; }
 svg { display: block; margin: 2mm 0; max-width: 100%; height: auto; }
 svg text { font-family: "DejaVu Sans", Arial, sans-serif; font-size: 11px; fill: #111; }
 svg .figure { font-size: 10px; }
+svg .inside { fill: #fff; }
 svg .grid { stroke: #ddd; stroke-width: 1; }
 svg .zero { stroke: #111; stroke-width: 1; }
 )css";
