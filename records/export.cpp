@@ -41,6 +41,11 @@ std::string short_time(const std::string& iso) {
   return iso.substr(0, 10) + " " + iso.substr(11, 5);
 }
 
+// "2026-12-25T09:14:02Z" as "09:14".
+std::string clock_time(const std::string& iso) {
+  return iso.size() >= 16 ? iso.substr(11, 5) : iso;
+}
+
 }  // namespace
 
 std::string terminal_safe(std::string_view utf8) {
@@ -93,8 +98,10 @@ std::string show_text(const JobRow& j) {
   field("procedures", outcome_counts(j));
   int n = 0;
   for (const ProcedureRow& p : j.procedures) {
-    out += "\n" + std::to_string(++n) + ". " + terminal_safe(p.title) + ": " + p.outcome + " (" +
-           short_time(p.started) + " to " + short_time(p.ended).substr(11) + ")\n";
+    std::string heading = std::to_string(++n);
+    heading += ". " + terminal_safe(p.title) + ": " + terminal_safe(p.outcome);
+    heading += " (" + short_time(p.started) + " to " + clock_time(p.ended) + ")";
+    out += "\n" + heading + "\n";
     for (const ResultRow& r : p.results) {
       out += "     " + padded(terminal_safe(r.name), 22) + terminal_safe(r.json) + "\n";
     }

@@ -113,15 +113,20 @@ std::string value_html(const ResultRow& r) {
   if (r.json == "false") return "no";
   if (const auto numbers = json_numbers(r.json)) {
     std::string out;
-    for (const double v : *numbers) out += (out.empty() ? "" : " ") + fixed(v);
+    for (const double v : *numbers) {
+      if (!out.empty()) out += ' ';
+      out += fixed(v);
+    }
     return out.empty() ? "<span class=\"none\">none</span>"
                        : "<span class=\"numbers\">" + out + "</span>";
   }
   if (const auto changes = json_labelled_db(r.json)) {
     std::string out;
     for (const auto& c : *changes) {
-      out += (out.empty() ? "" : "<br>") + html_escaped(c.label) + ": " + (c.value > 0 ? "+" : "") +
-             fixed(c.value) + " dB";
+      if (!out.empty()) out += "<br>";
+      out += html_escaped(c.label) + ": ";
+      if (c.value > 0) out += '+';
+      out += fixed(c.value) + " dB";
     }
     return out;
   }
@@ -138,7 +143,8 @@ std::string value_html(const ResultRow& r) {
             ok = false;
             break;
           }
-          out += (out.empty() ? "" : ", ") + html_escaped(*s);
+          if (!out.empty()) out += ", ";
+          out += html_escaped(*s);
         } while (in.take(','));
         ok = ok && in.take(']') && in.end();
       }
@@ -325,10 +331,10 @@ std::string level_bars(const std::vector<LabelledValue>& today,
     const double end = to_pixels(today[i].value, x, kLeft, kRight);
     const bool inside = std::abs(end - zero) > 50;
     const bool left = (today[i].value < 0) != inside;
-    svg +=
-        svg_text(left ? end - 4 : end + 4, top + 14,
-                 (today[i].value > 0 ? "+" : "") + fixed(today[i].value) + " dB",
-                 left ? "end" : "start", inside ? " class=\"figure inside\"" : " class=\"figure\"");
+    std::string figure = fixed(today[i].value) + " dB";
+    if (today[i].value > 0) figure.insert(0, 1, '+');
+    svg += svg_text(left ? end - 4 : end + 4, top + 14, figure, left ? "end" : "start",
+                    inside ? " class=\"figure inside\"" : " class=\"figure\"");
     if (before) svg += bar(before->value, top + 17, 8, kEarlier);
   }
   return svg + "</svg>";
