@@ -377,6 +377,7 @@ th { background: #eee; }
 .virtual { border: 2px solid #a06000; padding: 2mm; margin: 3mm 0; color: #a06000; }
 .none { color: #888; }
 .numbers { font-family: "DejaVu Sans Mono", monospace; }
+.caption { font-size: 9pt; color: #444; margin-top: 0; }
 .signature { margin-top: 12mm; }
 .signature td { border: none; padding-top: 10mm; border-top: 1px solid #111; width: 50%; }
 svg { display: block; margin: 2mm 0; max-width: 100%; height: auto; }
@@ -518,7 +519,12 @@ std::string service_report(const JobRow& job, const JobRow* earlier) {
       }
       h += "</table>\n";
     }
-    h += picture_of(p, before);
+    const std::string picture = picture_of(p, before);
+    h += picture;
+    if (!picture.empty() && before && (p.find("steps") || p.find("filters"))) {
+      h += "<p class=\"caption\">Blue: today. Grey: job " + std::to_string(earlier->id) + " of " +
+           html_escaped(short_time(earlier->started)) + ".</p>\n";
+    }
     h += "</div>\n";
   }
   h += "<table class=\"signature\"><tr><td>Technician</td><td>Checked</td></tr></table>\n";

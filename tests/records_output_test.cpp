@@ -295,6 +295,7 @@ TEST(RecordsReport, EscapedWithPicturesAndTheEarlierJobBeside) {
   EXPECT_NE(html.find("Preamplifier Gain: +11 dB"), std::string::npos) << "the earlier figure";
   EXPECT_NE(html.find("Preamplifier Gain: +12 dB"), std::string::npos);
   EXPECT_NE(html.find("fill=\"#9a9a9a\""), std::string::npos) << "the earlier job's bars";
+  EXPECT_NE(html.find("Grey: job 1 of 2026-12-20 09:00 UTC."), std::string::npos);
   EXPECT_NE(html.find("class=\"interrupted\""), std::string::npos);
   // Practice on the virtual receiver says so.
   const auto practice = load_job(*f.db, 3, error);

@@ -107,7 +107,7 @@ void expect_valid_report(const std::string& path, const Folder& dir) {
     GTEST_SKIP() << "tidy is not installed (tools/deps installs it)";
   }
   const Ran html = run({"/usr/bin/tidy", "-errors", "-quiet", path});
-  EXPECT_LT(html.status, 2) << html.err;  // 1 is warnings only
+  EXPECT_EQ(html.status, 0) << html.err;  // neither an error nor a warning
   EXPECT_EQ(html.err.find("Error:"), std::string::npos) << html.err;
   const std::string text = read_file(path);
   int n = 0;
