@@ -16,10 +16,14 @@
 #include "measure/cal_editor.h"
 #include "measure/rf_filter_check.h"
 #include "measure/s_meter_calibration.h"
+#include "records/database.h"
+#include "records/recorder.h"
+#include "shell/end_signal.h"
 #include "shell/fault.h"
 #include "shell/procedure_entry.h"
 #include "sim_fixture.h"
 #include "technician.h"
+#include "temp_dir.h"
 
 namespace qm {
 namespace {
@@ -65,34 +69,44 @@ TEST(ResultValues, AsJsonText) {
   EXPECT_EQ(shell::json_quoted(std::string("\n\t", 2)), "\"\\u000A\\u0009\"");
 }
 
+enum class Ending { kReturn, kFault, kEndSignal };
+
 // A procedure of its own: the completion flag as the test sets it, two results, one set twice;
-// or an exception passing through.
-void little_procedure(Program& p, Flag completion, bool throws) {
+// then a return, or a fault or an end signal passing through.
+void little_procedure(Program& p, Flag completion, Ending ending) {
   const shell::ProcedureEntry entry(p, "LITTLE");
   p.state.completion = kTrue;
   p.results.set("first", ResultValue::number(1));
   p.results.set("second", ResultValue::number(2));
   p.results.set("first", ResultValue::number(3));
   p.state.completion = completion;
-  if (throws) throw Fault("Device I/O error");
+  if (ending == Ending::kFault) throw Fault("Device I/O error");
+  if (ending == Ending::kEndSignal) throw shell::EndSignal{15};
+}
+
+// Runs it as the main loop would, which catches both.
+void run_little(Program& p, Flag completion, Ending ending) {
+  try {
+    little_procedure(p, completion, ending);
+  } catch (const Fault&) {
+  } catch (const shell::EndSignal&) {
+  }
 }
 
 TEST(ProcedureEntry, OutcomeByTheCompletionFlagOrTheExceptionPassing) {
   const struct {
     Flag completion;
-    bool throws;
+    Ending ending;
     Outcome outcome;
-  } cases[] = {{kTrue, false, Outcome::kCompleted},
-               {kFalse, false, Outcome::kFailed},
-               {kTrue, true, Outcome::kInterrupted},
-               {kFalse, true, Outcome::kInterrupted}};
+  } cases[] = {{kTrue, Ending::kReturn, Outcome::kCompleted},
+               {kFalse, Ending::kReturn, Outcome::kFailed},
+               {kTrue, Ending::kFault, Outcome::kInterrupted},
+               {kFalse, Ending::kFault, Outcome::kInterrupted},
+               {kTrue, Ending::kEndSignal, Outcome::kInterrupted}};
   for (const auto& c : cases) {
     testing::SimFixture f;
     testing::CollectingSink sink(f.p);
-    try {
-      little_procedure(f.p, c.completion, c.throws);
-    } catch (const Fault&) {
-    }
+    run_little(f.p, c.completion, c.ending);
     ASSERT_EQ(sink.begun, std::vector<std::string>{"LITTLE"});
     EXPECT_EQ(sink.only().outcome, c.outcome);
     ASSERT_EQ(sink.only().values.size(), 2u) << "a value set again keeps its place";
@@ -103,9 +117,26 @@ TEST(ProcedureEntry, OutcomeByTheCompletionFlagOrTheExceptionPassing) {
   // Outside a procedure a result has nowhere to go, and without a sink nothing is kept.
   testing::SimFixture f;
   f.p.results.set("stray", ResultValue::number(1));
-  little_procedure(f.p, kTrue, false);
+  little_procedure(f.p, kTrue, Ending::kReturn);
   testing::CollectingSink sink(f.p);
   EXPECT_TRUE(sink.entries.empty());
+}
+
+TEST(ProcedureEntry, AnEndSignalPassingLeavesTheEntryInTheFile) {
+  testing::TempDir dir;
+  std::string error;
+  auto db =
+      records::Database::open(dir.file("r.sqlite"), records::Database::Mode::kReadWrite, error);
+  ASSERT_TRUE(db) << error;
+  records::Recorder recorder(*db, records::RunInfo{});
+  testing::SimFixture f;
+  f.p.results.attach(&recorder);
+  f.p.results.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
+  run_little(f.p, kTrue, Ending::kEndSignal);
+  EXPECT_EQ(recorder.failed_writes(), 0) << recorder.first_failure();
+  records::Statement s(*db, "SELECT title || ' ' || outcome FROM procedures");
+  ASSERT_TRUE(s.step());
+  EXPECT_EQ(s.text(0), "LITTLE interrupted");
 }
 
 TEST(Recording, TheLogonBeginsAJobWithTheIdentityAndItsBytes) {
