@@ -119,7 +119,7 @@ struct RecordsFixture {
     run.program_version = "3.1.0";
     run.unit = "A-1234";
     run.operator_name = "=kim";
-    run.devices = {"/dev/ttyUSB0", ""};
+    run.devices = {"/dev/ttyUSB0", "/dev/ttyS1"};
     {
       Recorder r(*db, run, {}, clock);
       r.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
@@ -266,6 +266,37 @@ TEST(RecordsExport, CsvOneRowPerResult) {
       "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,ALIGN IF SYSTEM,interrupted,,\r\n"
       "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,Set Clock "
       "Time,completed,time_set,2026-12-23T10:00:00\r\n");
+}
+
+TEST(RecordsText, ListAndShow) {
+  RecordsFixture f;
+  const std::string list = list_text(f.jobs({}, false));
+  EXPECT_EQ(
+      list,
+      "JOB    DATE (UTC)       IDENTITY         UNIT         OPERATOR     PROCEDURES\n"
+      "1      2026-12-20 09:00 QM-4620RV2.4 B   A-1234       =kim         1 completed, 0 failed\n"
+      "2      2026-12-23 09:00 QM-<\"=>&'        A-1234       =kim         3 completed, 0 failed, "
+      "1 interrupted\n"
+      "3      2026-12-23 09:04 QM-4620RV2.4 A   B-9          =kim         0 completed, 1 failed "
+      "(virtual receiver)\n");
+  std::string error;
+  const auto job = load_job(*f.db, 3, error);
+  ASSERT_TRUE(job) << error;
+  EXPECT_EQ(show_text(*job),
+            "Job 3\n"
+            "  started           2026-12-23T09:04:30Z\n"
+            "  identity          QM-4620RV2.4 A\n"
+            "  identity bytes    34363230523241\n"
+            "  extended memory   no\n"
+            "  unit              B-9\n"
+            "  operator          =kim\n"
+            "  device            /dev/ttyS1\n"
+            "  receiver          virtual (practice, not a service)\n"
+            "  program version   3.1.0\n"
+            "  procedures        0 completed, 1 failed\n"
+            "\n"
+            "1. ALIGN IF SYSTEM: failed (2026-12-23 09:05 to 09:05)\n"
+            "     peak_reading          null\n");
 }
 
 TEST(RecordsReport, EscapedWithPicturesAndTheEarlierJobBeside) {
