@@ -96,7 +96,7 @@ bool query_number(sqlite3* db, const char* sql, long long& out, std::string& err
 
 std::string default_records_path() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  // The base directory specification ignores a relative path.
+  // A relative XDG_DATA_HOME is invalid and ignored, as XDG asks.
   if (xdg && xdg[0] == '/') return std::string(xdg) + "/qm4620/records.sqlite";
   const char* home = std::getenv("HOME");
   if (!home || home[0] == '\0') return {};
