@@ -13,6 +13,19 @@ bool take_value(std::string_view arg, std::string_view name, std::string& out) {
   return true;
 }
 
+// A serial number or a name goes into the record and the report as it is typed: it must say
+// something, and hold no control characters.
+std::string label_text_error(std::string_view arg, std::string_view text) {
+  if (text.find_first_not_of(' ') == std::string_view::npos)
+    return "missing text in " + std::string(arg);
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F)
+      return "a control character in " + std::string(arg.substr(0, arg.find('=') + 1));
+  }
+  return {};
+}
+
 }  // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
@@ -30,6 +43,15 @@ Options parse_options(const std::vector<std::string>& args) {
       if (device.empty()) o.error = "missing device in " + a;
     } else if (take_value(a, "--trace=", o.trace)) {
       if (o.trace.empty()) o.error = "missing file in " + a;
+    } else if (take_value(a, "--records=", o.records)) {
+      if (o.records.empty()) o.error = "missing file in " + a;
+    } else if (a == "--no-records") {
+      o.no_records = true;
+    } else if (std::string unit; take_value(a, "--unit=", unit)) {
+      o.error = label_text_error(a, unit);
+      o.unit = unit;
+    } else if (take_value(a, "--operator=", o.operator_name)) {
+      o.error = label_text_error(a, o.operator_name);
     } else if (a == "--sim") {
       o.sim = true;
     } else if (a == "--sim-standard") {
@@ -45,6 +67,9 @@ Options parse_options(const std::vector<std::string>& args) {
       o.error = "unknown option " + a;
     }
     if (!o.error.empty()) break;
+  }
+  if (o.error.empty() && o.no_records && !o.records.empty()) {
+    o.error = "--records and --no-records together";
   }
   return o;
 }
@@ -64,6 +89,11 @@ const char* usage() {
          "  --sim-manual    the virtual receiver without the bench: a fixed 7.1 MHz,\n"
          "                  -40 dBm tone on the antenna input (with --sim-standard too)\n"
          "  --trace=FILE    append every byte of the exchange with the receiver to FILE\n"
+         "  --records=FILE  keep the service record in FILE (default\n"
+         "                  $XDG_DATA_HOME/qm4620/records.sqlite)\n"
+         "  --no-records    keep no service record\n"
+         "  --unit=TEXT     the receiver's serial number, from its label, for the record\n"
+         "  --operator=NAME the technician, for the record (default: the login name)\n"
          "  --help          show this text\n"
          "  --version       show the program's title and version\n";
 }

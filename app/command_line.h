@@ -1,6 +1,7 @@
 // The roof. The program's command line: options, and the text the port number is read from.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ struct Options {
   bool version = false;
   // --trace=FILE: the serial trace goes to FILE; empty for none.
   std::string trace;
+  // --records=FILE: the records file; empty for the default one. --no-records keeps none.
+  std::string records;
+  bool no_records = false;
+  // --unit=TEXT, the receiver's serial number from its label; --operator=NAME, the technician
+  // (empty: the login name).
+  std::optional<std::string> unit;
+  std::string operator_name;
   // The words that are not options, joined with one blank.
   std::string command_line;
   // Set when the command line cannot be used; says why.

@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/main_loop.h"
+#include "app/record_file.h"
 #include "link/serial_line.h"
 #include "link/trace.h"
 #include "link/tty_port.h"
@@ -55,7 +56,8 @@ void install_signal_handlers() {
 }
 
 // The run itself; an end signal unwinds out of it as qm::shell::EndSignal.
-int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trace* trace) {
+int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trace* trace,
+        qm::shell::ResultsSink* results) {
   using namespace qm;
   std::unique_ptr<sim::Receiver> receiver;
   std::unique_ptr<sim::VirtualBench> bench;
@@ -87,6 +89,9 @@ int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trac
   link::SerialLine line(clock, opener);
   line.set_trace(trace);
   Program p{State{}, console, line};
+  // --- service record: the procedures' results go to the records file (none: nothing kept).
+  p.results.attach(results);
+  // --- end service record
   app::start_up(p, options.command_line);
   const int status = app::main_loop(p);
   console.flush();
@@ -125,9 +130,28 @@ int main(int argc, char** argv) {
     }
   }
 
+  // --- service record: the records file, opened before the terminal is touched like the trace.
+  app::RecordFile record_file;
+  std::unique_ptr<records::Recorder> recorder;
+  {
+    std::string why;
+    if (!app::open_record_file(options, record_file, why)) {
+      std::fprintf(stderr, "qm4620: records file %s: %s\n", record_file.path.c_str(), why.c_str());
+      return 2;
+    }
+    if (record_file.db) {
+      link::Trace* note_to = trace.get();
+      recorder = std::make_unique<records::Recorder>(
+          *record_file.db, app::run_info(options, QM_VERSION), [note_to](std::string_view line) {
+            if (note_to) note_to->event(line);
+          });
+    }
+  }
+  // --- end service record
+
   int status = 0;
   try {
-    status = run(options, clock, trace.get());
+    status = run(options, clock, trace.get(), recorder.get());
   } catch (const shell::EndSignal& e) {
     status = 128 + e.signal;
     if (e.notice != nullptr) std::fprintf(stderr, "qm4620: %s\n", e.notice);
@@ -146,5 +170,12 @@ int main(int argc, char** argv) {
   }
   // A signal that came while the run was already ending still gives its status.
   if (const int sig = shell::end_signal()) status = 128 + sig;
+  // --- service record: writes that failed during the run, now that the terminal is back.
+  if (recorder && recorder->failed_writes() > 0) {
+    std::fprintf(stderr, "qm4620: records file %s: %d entr%s not written: %s\n",
+                 record_file.path.c_str(), recorder->failed_writes(),
+                 recorder->failed_writes() == 1 ? "y" : "ies", recorder->first_failure().c_str());
+  }
+  // --- end service record
   return status;
 }

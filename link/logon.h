@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace qm {
 struct Program;
@@ -14,8 +16,11 @@ namespace qm::link {
 void logon_item(Program& p);
 
 // Opens the port, resets the receiver's command interface and reads the eight identity bytes.
-// Leaves the completion flag TRUE only when all eight came.
-void logon_sequence(Program& p);
+// Leaves the completion flag TRUE only when all eight came; gives back the bytes read.
+std::string logon_sequence(Program& p);
+
+// The identity bytes as the record keeps them: two upper-case hex digits each.
+std::string hex_bytes(std::string_view bytes);
 
 // "Restarting receiver ...": routine 0, then 2.0 s for the receiver to come up again.
 void receiver_restart(Program& p);

@@ -6,6 +6,7 @@
 #include "link/logon.h"
 #include "setup/memory_data.h"
 #include "shell/end_signal.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 
@@ -44,6 +45,7 @@ bool compare_block(Program& p, MemoryDataReader& data, int dot_period) {
       c.print("Error in data after");
       c.print_number(i);
       c.print_line("bytes.");
+      p.results.set("error_after_bytes", shell::ResultValue::number(i));
       c.enter_prompt();
       p.state.completion = kFalse;
       return false;
@@ -66,8 +68,10 @@ bool compare_section(Program& p, MemoryDataReader& data, int dot_period) {
 void preset_and_test_memory(Program& p) {
   State& s = p.state;
   shell::Console& c = p.console;
+  constexpr const char* kTitle = "PRESET AND TEST MEMORY";
+  const shell::ProcedureEntry entry(p, kTitle);
   s.completion = kTrue;
-  shell::procedure_title(c, "PRESET AND TEST MEMORY");
+  shell::procedure_title(c, kTitle);
 
   MemoryDataReader preset(preset_list());
   // Minutes of writing cannot wait for a signal: the run ends, and the technician is told.
@@ -98,6 +102,7 @@ void preset_and_test_memory(Program& p) {
     c.print("Checking additional EEPROM ");
     compare_section(p, check, kEepromDotPeriod);
   }
+  if (s.completion) p.results.set("error_after_bytes", shell::ResultValue::null());
 
   link::receiver_restart(p);
 }

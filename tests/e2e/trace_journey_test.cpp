@@ -128,12 +128,14 @@ TEST(Fault, DeviceTheUserMayNotOpenNamesTheGroup) {
 }
 
 // The file size limit reached by the trace: the run goes on without the trace (no SIGXFSZ ends
-// it), and its end says where the trace stopped and why.
+// it), and its end says where the trace stopped and why. No service record: its file would meet
+// the same limit.
 TEST(TraceJourney, AFileSizeLimitStopsTheTraceNotTheRun) {
   Scratch dir;
   const std::string trace = dir.file("qm.trace");
   SimHost sim;
-  TermSession t({"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" --trace=\"$1\" --com1=\"$2\" 1",
+  TermSession t({"/bin/sh", "-c",
+                 "ulimit -f 1 && exec \"$0\" --no-records --trace=\"$1\" --com1=\"$2\" 1",
                  QM_BINARY, trace, sim.device()});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
   t.enter("0");

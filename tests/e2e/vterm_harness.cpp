@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -139,6 +140,24 @@ class ExecArgs {
 
 }  // namespace
 
+const std::string& scratch_data_home() {
+  // Made once per run of the journeys and removed with everything in it at the end.
+  struct Folder {
+    Folder() {
+      char name[] = "/tmp/qm4620-journeys-XXXXXX";
+      if (::mkdtemp(name) == nullptr) fail("mkdtemp");
+      path = name;
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+  };
+  static const Folder folder;
+  return folder.path;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Child
 
@@ -252,7 +271,10 @@ TermSession::TermSession(const std::vector<std::string>& argv, int rows, int col
   ::vterm_screen_enable_altscreen(screen_, 1);
   ::vterm_screen_reset(screen_, 1);
 
-  const ExecArgs exec_args(argv, {"TERM=xterm-256color"}, {"LINES", "COLUMNS", "TERMINFO"});
+  // Unless a journey names its own, the service record goes into a scratch folder, never into
+  // the user's own records file.
+  const ExecArgs exec_args(argv, {"TERM=xterm-256color", "XDG_DATA_HOME=" + scratch_data_home()},
+                           {"LINES", "COLUMNS", "TERMINFO"});
   const pid_t pid = ::fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {

@@ -64,6 +64,9 @@ class Child {
   std::optional<ExitStatus> status_;
 };
 
+// The XDG_DATA_HOME the journeys' programs get: a scratch folder of this run's own.
+const std::string& scratch_data_home();
+
 // A program running on an 80x25 pseudo-terminal whose output goes into libvterm, as into an
 // xterm. The test keeps the terminal's slave side open too, so the terminal's mode can be read
 // after the program has ended.
