@@ -2,8 +2,12 @@
 #include "align/local_oscillator.h"
 
 #include <array>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "link/command_string.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 
@@ -55,6 +59,13 @@ constexpr std::array<RangeEnd, 8> kRangeEnds{{
      "Range 4 low            : TP5 Voltage above 3V     ", "(revise previous settings)"},
 }};
 
+// "Range 1 high": the instruction's words before its colon.
+std::string range_end_name(const RangeEnd& end) {
+  std::string name(end.instruction, std::string_view(end.instruction).find(':'));
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
+}
+
 constexpr int kPromptRow = 15;
 constexpr int kInstructionRow = 19;
 
@@ -62,7 +73,10 @@ constexpr int kInstructionRow = 19;
 
 void local_oscillator(Program& p) {
   shell::Console& c = p.console;
+  const shell::ProcedureEntry entry(p, "ADJUST LOCAL OSCILLATOR");
   p.state.completion = kTrue;
+  // The range ends chosen, in order, as the record keeps them.
+  std::vector<std::string> chosen;
   // Cleared once: the last range end's lines stay on rows 19 and 20 while the next is chosen.
   c.cls();
   for (;;) {
@@ -90,6 +104,8 @@ void local_oscillator(Program& p) {
     send_command(p, end.range);
     c.print_line(end.instruction);
     c.print_line(end.adjustment);
+    chosen.push_back(range_end_name(end));
+    p.results.set("items", shell::ResultValue::texts(chosen));
   }
 }
 

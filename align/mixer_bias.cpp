@@ -2,12 +2,14 @@
 #include "align/mixer_bias.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 
 #include "link/command_string.h"
 #include "link/logon.h"
 #include "measure/level.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screen.h"
 #include "shell/screens.h"
@@ -63,8 +65,24 @@ bool read_product(Program& p, int& reading) {
   return true;
 }
 
+// The figures a pass showed, in dBm.
+struct Products {
+  int imd3_dbm = 0;
+  int imd2_dbm = 0;
+  long ip3_dbm = 0;  // as its field shows it, rounded
+  int ip2_dbm = 0;
+};
+
+void record_products(Program& p, const Products& shown) {
+  using shell::ResultValue;
+  p.results.set("imd3_dbm", ResultValue::number(shown.imd3_dbm));
+  p.results.set("imd2_dbm", ResultValue::number(shown.imd2_dbm));
+  p.results.set("ip3_dbm", ResultValue::number(shown.ip3_dbm));
+  p.results.set("ip2_dbm", ResultValue::number(shown.ip2_dbm));
+}
+
 // Each row goes out whole, so a live screen is shown once per row, not once per field.
-void draw_products(Program& p, const MixerState& s) {
+Products draw_products(Program& p, const MixerState& s) {
   using shell::format_field;
   shell::Console& c = p.console;
   const measure::Table& t = p.state.working_copy;
@@ -79,15 +97,17 @@ void draw_products(Program& p, const MixerState& s) {
 
   // Both tones are at 0 dBm: IP3 = (0 - IMD3) / 2, in single precision, so it may end in .5,
   // which the field rounds away from zero; IP2 = 0 - IMD2.
+  const float ip3_dbm = static_cast<float>(imd3_dbm) / -2.0f;
   c.locate(14, 1);
-  c.print_line(
-      "Calculated values :  IP3 = " + format_field("+##", static_cast<float>(imd3_dbm) / -2.0f) +
-      "dBm      IP2 = " + format_field("+###", -imd2_dbm) + "dBm");
+  c.print_line("Calculated values :  IP3 = " + format_field("+##", ip3_dbm) +
+               "dBm      IP2 = " + format_field("+###", -imd2_dbm) + "dBm");
 
   // The sum reading in columns 30-35, its bar from column 36.
   c.locate(11, 30);
   c.print_line(format_field("###   ", s.sum) +
                bar(bar_length(s.sum, t[measure::kEntryS1] + t[kStepS3] + t[kStepS7])));
+  // The field rounds a half away from zero, as lround does.
+  return {imd3_dbm, imd2_dbm, std::lround(ip3_dbm), -imd2_dbm};
 }
 
 }  // namespace
@@ -126,8 +146,10 @@ MixerState next_mixer_state(const MixerState& s, std::optional<int> key, double 
 
 void mixer_bias(Program& p) {
   shell::Console& c = p.console;
+  constexpr const char* kTitle = "ADJUST MIXER BIAS";
+  const shell::ProcedureEntry entry(p, kTitle);
   p.state.completion = kTrue;
-  shell::procedure_title(c, "ADJUST MIXER BIAS");
+  shell::procedure_title(c, kTitle);
   c.print_line("Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm");
   c.print_line("(adjust VR1 for lowest IM product levels)");
   c.print_line();
@@ -180,7 +202,10 @@ void mixer_bias(Program& p) {
       c.pause(kSettleSum_s);
     }
     if (pass.read_sum && !read_product(p, s.sum)) return;
-    draw_products(p, s);
+    const Products shown = draw_products(p, s);
+    // The record keeps what the last full update showed; set in memory only, the loop keeps its
+    // pace.
+    if (s.full_update) record_products(p, shown);
 
     const std::optional<int> key = c.key_poll();
     s = next_mixer_state(s, key, c.clock().now_s());

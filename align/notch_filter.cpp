@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "link/command_string.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 #include "shell/terminal.h"
@@ -43,6 +44,7 @@ int notch_after_key(int frequency_hz, int key) {
 
 void notch_filter(Program& p) {
   shell::Console& c = p.console;
+  const shell::ProcedureEntry entry(p, kTitle);
   p.state.completion = kTrue;
 
   // The volume is set with the receiver at 2.5 kHz and the notch out.
@@ -72,6 +74,7 @@ void notch_filter(Program& p) {
     c.print_line("Hz");
     // Every key but ENTER sends the word again, even at a limit.
     send_command(p, notch_string(frequency_hz));
+    p.results.set("notch_frequency_hz", shell::ResultValue::number(frequency_hz));
     const int key = c.wait_key();
     if (key == shell::kKeyEnter) break;
     frequency_hz = notch_after_key(frequency_hz, key);

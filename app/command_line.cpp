@@ -34,6 +34,19 @@ bool take_number(std::string_view arg, std::string_view name, double low, double
   return true;
 }
 
+// A serial number or a name goes into the record and the report as it is typed: it must say
+// something, and hold no control characters.
+std::string label_text_error(std::string_view arg, std::string_view text) {
+  if (text.find_first_not_of(' ') == std::string_view::npos)
+    return "missing text in " + std::string(arg);
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F)
+      return "a control character in " + std::string(arg.substr(0, arg.find('=') + 1));
+  }
+  return {};
+}
+
 }  // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
@@ -58,6 +71,15 @@ Options parse_options(const std::vector<std::string>& args) {
     } else if (take_number(a, "--generator-offset=", -100, 100, o.generator_offset_db, o.error) ||
                take_number(a, "--generator-max=", -130, 30, o.generator_max_dbm, o.error)) {
       generator_limit_given = true;
+    } else if (take_value(a, "--records=", o.records)) {
+      if (o.records.empty()) o.error = "missing file in " + a;
+    } else if (a == "--no-records") {
+      o.no_records = true;
+    } else if (std::string unit; take_value(a, "--unit=", unit)) {
+      o.error = label_text_error(a, unit);
+      o.unit = unit;
+    } else if (take_value(a, "--operator=", o.operator_name)) {
+      o.error = label_text_error(a, o.operator_name);
     } else if (a == "--sim") {
       o.sim = true;
     } else if (a == "--sim-standard") {
@@ -81,6 +103,8 @@ Options parse_options(const std::vector<std::string>& args) {
       o.error = "--generator-offset and --generator-max need --generator";
     } else if (!o.generator.empty() && o.sim) {
       o.error = "--generator is for a real receiver, not the virtual one";
+    } else if (o.no_records && !o.records.empty()) {
+      o.error = "--records and --no-records together";
     }
   }
   return o;
@@ -107,6 +131,11 @@ const char* usage() {
          "  --generator2=ADDRESS  a second one, for the mixer screen's second tone\n"
          "  --generator-offset=DB the loss of cables and pads, added to every level set\n"
          "  --generator-max=DBM   the highest level given to the antenna input (default 0)\n"
+         "  --records=FILE  keep the service record in FILE (default\n"
+         "                  $XDG_DATA_HOME/qm4620/records.sqlite)\n"
+         "  --no-records    keep no service record\n"
+         "  --unit=TEXT     the receiver's serial number, from its label, for the record\n"
+         "  --operator=NAME the technician, for the record (default: the login name)\n"
          "  --help          show this text\n"
          "  --version       show the program's title and version\n";
 }

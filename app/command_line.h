@@ -1,6 +1,7 @@
 // The roof. The program's command line: options, and the text the port number is read from.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ struct Options {
   double generator_offset_db = 0.0;
   // --generator-max=DBM: the highest level the antenna input is given.
   double generator_max_dbm = 0.0;
+  // --records=FILE: the records file; empty for the default one. --no-records keeps none.
+  std::string records;
+  bool no_records = false;
+  // --unit=TEXT, the receiver's serial number from its label; --operator=NAME, the technician
+  // (empty: the login name).
+  std::optional<std::string> unit;
+  std::string operator_name;
   // The words that are not options, joined with one blank.
   std::string command_line;
   // Set when the command line cannot be used; says why.

@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/main_loop.h"
+#include "app/record_file.h"
 #include "follow/bench.h"
 #include "follow/bench_terminal.h"
 #include "instruments/scpi_generator.h"
@@ -46,14 +47,17 @@ extern "C" void on_crash(int sig) {
 }
 
 void install_signal_handlers() {
-  // Ctrl-C, SIGTERM and SIGHUP end the run as End program does, by the normal way out: the port
-  // is given back as it was found, the terminal with the last screen left standing.
+  // Ctrl-C, SIGTERM, SIGHUP and every other signal that would end the process end the run as End
+  // program does, by the normal way out: the port is given back as it was found, the terminal
+  // with the last screen left standing.
   qm::shell::install_end_signal_handlers(last_resort);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_crash;
   sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 // --- generators ---
@@ -111,7 +115,7 @@ void release_generators(Generators& g) {
 
 // The run itself; an end signal unwinds out of it as qm::shell::EndSignal.
 int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trace* trace,
-        Generators& generators) {
+        Generators& generators, qm::shell::ResultsSink* results) {
   using namespace qm;
   std::unique_ptr<sim::Receiver> receiver;
   std::unique_ptr<sim::VirtualBench> virtual_bench;
@@ -152,6 +156,9 @@ int run(const qm::app::Options& options, qm::shell::Clock& clock, qm::link::Trac
   link::SerialLine line(clock, opener);
   line.set_trace(trace);
   Program p{State{}, console, line};
+  // --- service record: the procedures' results go to the records file (none: nothing kept).
+  p.results.attach(results);
+  // --- end service record
   app::start_up(p, options.command_line);
   const int status = app::main_loop(p);
   console.flush();
@@ -190,22 +197,50 @@ int main(int argc, char** argv) {
     }
   }
 
+  // --- service record: the records file, opened before the terminal is touched like the trace.
+  app::RecordFile record_file;
+  std::unique_ptr<records::Recorder> recorder;
+  {
+    std::string why;
+    if (!app::open_record_file(options, record_file, why)) {
+      std::fprintf(stderr, "qm4620: records file %s: %s\n", record_file.path.c_str(), why.c_str());
+      return 2;
+    }
+    if (record_file.db) {
+      link::Trace* note_to = trace.get();
+      recorder = std::make_unique<records::Recorder>(
+          *record_file.db, app::run_info(options, QM_VERSION), [note_to](std::string_view line) {
+            if (note_to) note_to->event(line);
+          });
+    }
+  }
+  // --- end service record
+
   // --- generators: connected before the terminal is touched, as the trace file is opened ---
   Generators generators;
   if (!connect_generators(options, trace.get(), generators)) return 2;
+  if (recorder && generators.first) recorder->set_instrument(generators.identity());
   // --- end generators ---
 
   int status = 0;
+  // What the technician must be told at the end, once standard error is the terminal again.
   std::string failure;
   try {
-    status = run(options, clock, trace.get(), generators);
+    status = run(options, clock, trace.get(), generators, recorder.get());
   } catch (const shell::EndSignal& e) {
     status = 128 + e.signal;
+    if (e.notice != nullptr) failure = std::string("qm4620: ") + e.notice + "\n";
+  } catch (const shell::TerminalRefused& e) {
+    failure = std::string("qm4620: ") + e.what() + "\n";
+    status = 2;
   } catch (const std::exception& e) {
     // Anything but a receiver fault (those end in the main loop) is a failure of the program's
     // surroundings, such as a terminal that cannot be driven.
     failure = std::string("qm4620: ") + e.what() + "\n";
     status = 1;
+  }
+  if (trace && !trace->failure().empty()) {
+    failure += "qm4620: --trace=" + options.trace + ": " + trace->failure() + "\n";
   }
   // A signal that came while the run was already ending still gives its status.
   if (const int sig = shell::end_signal()) status = 128 + sig;
@@ -214,5 +249,12 @@ int main(int argc, char** argv) {
   // --- end generators ---
   // Only now: while a generator's library was in use, standard error was not the terminal.
   std::fputs(failure.c_str(), stderr);
+  // --- service record: writes that failed during the run, now that the terminal is back.
+  if (recorder && recorder->failed_writes() > 0) {
+    std::fprintf(stderr, "qm4620: records file %s: %d entr%s not written: %s\n",
+                 record_file.path.c_str(), recorder->failed_writes(),
+                 recorder->failed_writes() == 1 ? "y" : "ies", recorder->first_failure().c_str());
+  }
+  // --- end service record
   return status;
 }

@@ -21,6 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/clock.h"
+#include "shell/screen.h"
+#include "shell/terminal.h"
+
 namespace qm::bench {
 
 inline double now_s() {
@@ -33,6 +37,28 @@ inline double now_s() {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
   std::exit(2);
 }
+
+// A terminal that shows nothing and gives ENTER at the poll after the given number of readings;
+// the times of the first and the ending poll are noted.
+class CountingTerminal final : public shell::Terminal {
+ public:
+  CountingTerminal(shell::Clock& clock, int polls) : clock_(clock), polls_(polls) {}
+  void show(const shell::Screen&) override {}
+  void bell() override {}
+  std::optional<int> poll_key() override {
+    if (seen_++ == 0) first_s = clock_.now_s();
+    if (seen_ <= polls_) return std::nullopt;
+    end_s = clock_.now_s();
+    return shell::kKeyEnter;
+  }
+  int wait_key() override { return shell::kKeyEnter; }
+  double first_s = 0.0, end_s = 0.0;
+
+ private:
+  shell::Clock& clock_;
+  int polls_;
+  int seen_ = 0;
+};
 
 // One figure: what was measured, the physical limit it is held against, their ratio and the goal.
 // Returns whether the goal was met.

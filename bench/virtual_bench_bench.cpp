@@ -33,28 +33,6 @@ constexpr int kReadingsPerRun = 150;  // some 2.5 s of line
 constexpr int kFramesTimed = 200'000;
 constexpr double kPanelIdleWindow_s = 5.0;
 
-// A terminal that shows nothing and gives ENTER at the poll after the given number of readings;
-// the times of the first and the ending poll are noted.
-class CountingTerminal final : public qm::shell::Terminal {
- public:
-  CountingTerminal(qm::shell::Clock& clock, int polls) : clock_(clock), polls_(polls) {}
-  void show(const qm::shell::Screen&) override {}
-  void bell() override {}
-  std::optional<int> poll_key() override {
-    if (seen_++ == 0) first_s = clock_.now_s();
-    if (seen_ <= polls_) return std::nullopt;
-    end_s = clock_.now_s();
-    return qm::shell::kKeyEnter;
-  }
-  int wait_key() override { return qm::shell::kKeyEnter; }
-  double first_s = 0.0, end_s = 0.0;
-
- private:
-  qm::shell::Clock& clock_;
-  int polls_;
-  int seen_ = 0;
-};
-
 // One run of the IF alignment's live level loop, ENTER after the set number of readings. Gives the
 // readings per second.
 double live_loop_rate(bool with_bench) {
@@ -63,7 +41,7 @@ double live_loop_rate(bool with_bench) {
   qm::sim::trimmers_as_found(receiver.hardware());
   qm::sim::VirtualBench equipment(receiver);
   qm::follow::Bench bench(equipment.first, &equipment.second, &equipment.hands, clock);
-  CountingTerminal counting(clock, kReadingsPerRun);
+  qm::bench::CountingTerminal counting(clock, kReadingsPerRun);
   qm::follow::BenchTerminal watched(counting, bench, clock);
   qm::shell::Terminal& terminal =
       with_bench ? static_cast<qm::shell::Terminal&>(watched) : counting;

@@ -29,6 +29,41 @@ constexpr int kUpperImd3Col = 30;
 constexpr int kImd2Col = 30;
 constexpr int kReadingWidth = 3;
 
+// The alignment screens' instruction rows that name a trimmer.
+constexpr std::string_view kReferenceText = "Local frequency        : 75.00000 MHz at TP7";
+constexpr std::string_view kClockText = "Clock period    : 1.00000 s pulse period at TP1";
+constexpr std::string_view kRange1HighText = "Range 1 high           : TP5 Voltage 14.0 to 14.3V";
+constexpr std::string_view kRange2HighText = "Range 2 high           : TP5 Voltage below 15V";
+constexpr std::string_view kRange3HighText = "Range 3 high           : TP5 Voltage below 15V";
+constexpr std::string_view kPhaseNullText =
+    "Phase null             : Zero volts between TP3 and TP4";
+constexpr std::string_view kVcoCentreText =
+    "VCO centre             : Zero volts between TP3 and TP4";
+constexpr std::string_view kHetText = "HET tune              : Max 44.5MHz signal at TP2";
+constexpr std::string_view kNotchCcwText = "Turn Notch VR2 fully CCW.";
+constexpr std::string_view kSecondPoleText = "Second notch pole     :  Minimum signal output.";
+constexpr std::string_view kTrackingText = "Notch tracking phase  :  2.5V +/-0.5V on Notch TP2.";
+
+using T = TrimText;
+// Where a window has one end only, the technician aims for the middle of the room the other end
+// of the range leaves (the low end of a range must stay above 3 V).
+constexpr TrimText kTrimTexts[] = {
+    {kReferenceText, "Q45", "TP7", T::kValue, 75.0, 1e-6},
+    {kClockText, "TC1", "TP1", T::kValue, 1.0, 1e-6},
+    {kRange1HighText, "L50", "TP5", T::kValue, 14.15, 0.01},
+    {kRange2HighText, "C153", "TP5", T::kValue, 13.0, 0.01},
+    {kRange3HighText, "C154", "TP5", T::kValue, 13.0, 0.01},
+    {kPhaseNullText, "VR2", "TP3-TP4", T::kValue, 0.0, 0.1},
+    {kVcoCentreText, "VR3", "TP3-TP4", T::kValue, 0.0, 0.1},
+    {kHetText, "TC2", "TP2", T::kMost, 0.0, 0.1},
+    {kNotchCcwText, "NVR2", "AUDIO", T::kFullyCcw},
+    {kSecondPoleText, "NVR2", "AUDIO", T::kLeast, 0.0, 0.1},
+    {kTrackingText, "NVR1", "NTP2", T::kValue, 2.5, 0.001},
+};
+
+// A search that has not settled after this many turns is given up.
+constexpr int kMostTurns = 100;
+
 using A = BenchAsk;
 constexpr BenchText kTexts[] = {
     // S-meter calibration: the eight points at 7.1 MHz ...
@@ -60,6 +95,18 @@ constexpr BenchText kTexts[] = {
     {kImd2Label, A::kMixerBias},
     // Display and controls test.
     {kButtonsLabel, A::kFrontPanel},
+    // The alignment trimmers, each on its instrument (kTrimTexts).
+    {kReferenceText, A::kTrimmer},
+    {kClockText, A::kTrimmer},
+    {kRange1HighText, A::kTrimmer},
+    {kRange2HighText, A::kTrimmer},
+    {kRange3HighText, A::kTrimmer},
+    {kPhaseNullText, A::kTrimmer},
+    {kVcoCentreText, A::kTrimmer},
+    {kHetText, A::kTrimmer},
+    {kNotchCcwText, A::kTrimmer},
+    {kSecondPoleText, A::kTrimmer},
+    {kTrackingText, A::kTrimmer},
 };
 
 std::string_view trim_right(std::string_view s) {
@@ -197,6 +244,31 @@ double LevelKnob::next(int error) {
   return -sign * turn_db;
 }
 
+const TrimText* trim_text(const BenchText& entry) {
+  if (entry.ask != BenchAsk::kTrimmer) return nullptr;
+  for (const TrimText& t : kTrimTexts) {
+    if (t.text == entry.text) return &t;
+  }
+  return nullptr;
+}
+
+int trim_score(const TrimText& t, std::optional<double> value) {
+  if (!value) return std::numeric_limits<int>::min() / 2;
+  const double steps = *value / t.resolution;
+  switch (t.aim) {
+    case TrimText::kValue:
+      return -static_cast<int>(
+          std::lround(std::min(std::fabs(*value - t.target) / t.resolution, 1e8)));
+    case TrimText::kMost:
+      return static_cast<int>(std::lround(std::clamp(steps, -1e8, 1e8)));
+    case TrimText::kLeast:
+      return -static_cast<int>(std::lround(std::clamp(steps, -1e8, 1e8)));
+    case TrimText::kFullyCcw:
+      break;
+  }
+  return 0;
+}
+
 Bench::Bench(link::Generator& generator, link::Generator* second, link::BenchHands* hands,
              const shell::Clock& clock)
     : generator_(generator), second_(second), hands_(hands), clock_(clock) {
@@ -231,7 +303,7 @@ void Bench::look(const shell::Screen& screen) {
   // been acted on.
   const BenchText* live = nullptr;
   for (const BenchText* m : matched_) {
-    if (!m) continue;
+    if (!m || m->ask == BenchAsk::kTrimmer) continue;
     if (m->live()) {
       if (!live) live = m;
       continue;
@@ -245,7 +317,22 @@ void Bench::look(const shell::Screen& screen) {
   } else if (!live_ || live->ask != live_->ask) {
     start_live(live, now);
   }
+  look_trimmers(now);
   act();
+}
+
+void Bench::look_trimmers(double now_s) {
+  std::vector<const TrimText*> shown;
+  for (const BenchText* m : matched_) {
+    if (const TrimText* t = m ? trim_text(*m) : nullptr) shown.push_back(t);
+  }
+  const bool same = shown.size() == trims_.size() &&
+                    std::equal(shown.begin(), shown.end(), trims_.begin(),
+                               [](const TrimText* t, const Trimming& w) { return t == w.text; });
+  if (same) return;
+  trims_.clear();
+  for (const TrimText* t : shown) trims_.push_back({t});
+  next_trim_s_ = now_s + kHumanDelay_s;
 }
 
 void Bench::start_live(const BenchText* entry, double now_s) {
@@ -258,7 +345,10 @@ void Bench::start_live(const BenchText* entry, double now_s) {
 }
 
 double Bench::next_due_s() const {
-  return pending_.empty() ? kNever : pending_.front().due_s;
+  const double due = pending_.empty() ? kNever : pending_.front().due_s;
+  const bool trimming =
+      std::any_of(trims_.begin(), trims_.end(), [](const Trimming& w) { return !w.done; });
+  return trimming ? std::min(due, next_trim_s_) : due;
 }
 
 void Bench::act() {
@@ -270,6 +360,33 @@ void Bench::act() {
     pending_.erase(pending_.begin());
   }
   if (live_ && now >= next_turn_s_) live_step(now);
+  if (!trims_.empty() && now >= next_trim_s_) {
+    trim_step();
+    next_trim_s_ = now + kTrimmerPace_s;
+  }
+}
+
+// One turn of the first trimmer on the screen that is not yet where its row asks. Without hands
+// (a real bench) the trimmers are the technician's.
+void Bench::trim_step() {
+  auto w = std::find_if(trims_.begin(), trims_.end(), [](const Trimming& t) { return !t.done; });
+  if (w == trims_.end()) return;
+  const TrimText& t = *w->text;
+  if (!hands_) {
+    w->done = true;
+    return;
+  }
+  if (t.aim == TrimText::kFullyCcw) {
+    hands_->turn_trimmer(t.trimmer, -1.0);
+    w->done = true;
+    return;
+  }
+  const int score = trim_score(t, hands_->measure(t.point));
+  if (!hands_->turn_trimmer(t.trimmer, w->search.next(score))) {
+    w->done = true;
+    return;
+  }
+  w->done = w->search.settled() || ++w->turns >= kMostTurns;
 }
 
 void Bench::wait_applied() {

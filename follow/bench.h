@@ -26,6 +26,7 @@ enum class BenchAsk {
   kIfPeak,           // live: L26 turned for the highest level reading
   kMixerBias,        // live: VR1 turned for the lowest intermodulation products
   kFrontPanel,       // live: every front-panel button pressed, the controls turned
+  kTrimmer,          // an alignment trimmer turned on its test point's instrument (below)
 };
 
 // One text the bench recognises. Signal lines match a whole row (trailing blanks aside); the
@@ -90,6 +91,25 @@ class LevelKnob {
   double fine_db_ = 0.0;  // 0 until the first overshoot
 };
 
+// What an alignment screen's instruction row asks of a trimmer: turned while the technician
+// watches the instrument on the point it names, for a value, the most, or the least there, or
+// simply turned fully counter-clockwise.
+struct TrimText {
+  std::string_view text;  // the row, as in the table of texts
+  std::string_view trimmer;
+  std::string_view point;  // as the bench's hands name it
+  enum Aim { kValue, kMost, kLeast, kFullyCcw } aim;
+  double target = 0.0;      // kValue: in the point's unit
+  double resolution = 1.0;  // what the instrument shows a change of, in its unit
+};
+
+// The trimmer row a table text leads to; nullptr for a text of another kind.
+const TrimText* trim_text(const BenchText& entry);
+
+// How good a reading is for an aim, in steps of the instrument: higher is better; nothing to
+// read is worst.
+int trim_score(const TrimText& t, std::optional<double> value);
+
 class Bench {
  public:
   // A technician takes about this long to act on what a screen asks.
@@ -109,7 +129,8 @@ class Bench {
   void look(const shell::Screen& screen);
   // Does what is due by now.
   void act();
-  // When the next change of the generator is due that needs no further look; +inf for none.
+  // When the next change of a generator or of an alignment trimmer is due that needs no further
+  // look; +inf for none.
   double next_due_s() const;
   // Until the generators have what the bench asked of them, kApplyWait_s at most (an
   // instrument takes a little time for it, the virtual one none).
@@ -127,6 +148,9 @@ class Bench {
   void if_step();
   void mixer_step();
   void panel_step();
+  // The alignment trimmers of the screen, one after the other from the top.
+  void look_trimmers(double now_s);
+  void trim_step();
   int row_of(std::string_view label) const;
   void set_level_by(double delta_db);
 
@@ -153,6 +177,16 @@ class Bench {
   PeakSearch if_search_{0.1, 0.01};
   PeakSearch mixer_search_{0.1, 0.01};
   std::size_t panel_move_ = 0;
+
+  // The trimmer rows on the screen, in row order, and the search on each.
+  struct Trimming {
+    const TrimText* text;
+    PeakSearch search{0.1, 0.005};
+    int turns = 0;
+    bool done = false;
+  };
+  std::vector<Trimming> trims_;
+  double next_trim_s_ = 0.0;
 };
 
 }  // namespace qm::follow

@@ -2,6 +2,9 @@
 // input, whether it is the virtual receiver's or an instrument on the bench.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 namespace qm::link {
 
 // A generator as it stands: the carrier's frequency and level at the antenna input, and whether
@@ -50,6 +53,13 @@ class BenchHands {
   virtual void turn_spin_wheel(int steps) = 0;
   virtual void turn_volume(int steps) = 0;
   virtual void turn_tuning(int steps) = 0;
+  // An alignment trimmer by the name its screen gives it ("Q45", "TC1", "NVR2"), turned by delta
+  // (its range 0 to 1, stopping at either end); false for one these hands cannot reach.
+  virtual bool turn_trimmer(std::string_view name, double delta) = 0;
+  // The bench instrument on a test point as the bench names it ("TP7", "TP3-TP4", "NTP2",
+  // "AUDIO"): its reading in the point's unit (the audio output in dB against the output without
+  // the notch), or nothing when there is nothing to read there now.
+  virtual std::optional<double> measure(std::string_view point) = 0;
 };
 
 }  // namespace qm::link

@@ -6,6 +6,7 @@
 #include "link/command_string.h"
 #include "link/receiver_map.h"
 #include "link/serial_line.h"
+#include "shell/end_signal.h"
 #include "shell/program.h"
 
 namespace qm::link {
@@ -24,12 +25,28 @@ void logon_item(Program& p) {
     p.console.print_line("     Enter COM port to use for communication with the radio.");
     s.port_number = p.console.input_number("     1 or 2 ", true);
   }
-  logon_sequence(p);
+  const std::string identity_bytes = logon_sequence(p);
   reset_progress_marks(s);
   s.logged_on = s.completion;
+  // A successful logon begins the job with this receiver.
+  if (s.logged_on) {
+    p.results.job_begins(
+        {s.identity, hex_bytes(identity_bytes), s.extended_memory != 0, s.port_number});
+  }
 }
 
-void logon_sequence(Program& p) {
+std::string hex_bytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+std::string logon_sequence(Program& p) {
   State& s = p.state;
   p.line.open(s.port_number);
   // Two button queries bring the receiver's command interface into a known state; whatever they
@@ -41,26 +58,37 @@ void logon_sequence(Program& p) {
   send_command(p, "pf.a0");
   s.completion = kTrue;
   s.identity = "QM-";
+  std::string bytes;
   for (int i = 1; i <= kIdentityBytes; ++i) {
     send_command(p, "r1");
     if (s.last_reply == kNoReply) {
       s.identity = kNotIdentified;
       comm_error_notice(p);
       p.line.close();
-      return;
+      return bytes;
     }
+    bytes += static_cast<char>(s.last_reply);
     s.identity += static_cast<char>(s.last_reply);
     if (i == 5) s.identity += 'V';
     if (i == 6) s.identity += '.';
     if (i == 7) s.identity += ' ';
     if (i == 8 && s.last_reply == kExtendedEdition) s.extended_memory = kTrue;
   }
+  return bytes;
 }
 
 void receiver_restart(Program& p) {
-  p.console.print_line();
-  p.console.print_line("Restarting receiver ...");
-  send_command(p, "x0");
+  write_then_restart(p, nullptr);
+}
+
+void write_then_restart(Program& p, const std::function<void()>& write) {
+  {
+    const shell::EndSignalHeldBack whole;
+    if (write) write();
+    p.console.print_line();
+    p.console.print_line("Restarting receiver ...");
+    send_command(p, "x0");
+  }
   p.console.pause(2.0);
 }
 

@@ -2,7 +2,9 @@
 #include "link/trace.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +50,18 @@ std::unique_ptr<Trace> Trace::open(const std::string& path, shell::Clock& clock,
     ::close(fd);
     return nullptr;
   }
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC) {
+    error = "a file of the kernel's (/proc or /sys), not a place for a trace";
+    ::close(fd);
+    return nullptr;
+  }
+  if ((st.st_mode & 077) != 0 && fchmod(fd, st.st_mode & 0700) != 0) {
+    error = std::string("readable by others, and its mode cannot be made 0600: ") +
+            std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::unique_ptr<Trace> trace(new Trace(fd, clock));
@@ -69,15 +83,25 @@ void Trace::write_line(std::string_view event_text) {
   line.append(stamp, static_cast<std::size_t>(n));
   line.append(event_text);
   line += '\n';
+  if (failed_errno_ != 0) return;
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {
     const ssize_t w = ::write(fd_, p, left);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
+    if (w <= 0) {
+      failed_errno_ = w < 0 ? errno : ENOSPC;
+      return;
+    }
     p += w;
     left -= static_cast<std::size_t>(w);
   }
+  ++lines_;
+}
+
+std::string Trace::failure() const {
+  if (failed_errno_ == 0) return {};
+  return "stopped after " + std::to_string(lines_) + " lines: " + std::strerror(failed_errno_);
 }
 
 void Trace::byte(std::string_view direction, std::uint8_t value, std::string_view note) {

@@ -28,14 +28,17 @@ std::string trace_quoted(std::string_view text);
 //      45.678 <- 51
 //    2047.802 time-out 2.0 s without a reply
 // Each line is handed to the kernel by one write() of its own, so tail -f shows it at once and a
-// crash loses nothing that came before. A failed write is not the program's concern: the exchange
-// goes on without that line.
+// crash loses nothing that came before. A write that fails (a full file system, the file size
+// limit) stops the trace: the exchange goes on without it, and failure() says why for the end of
+// the run.
 class Trace {
  public:
   // Opens path for appending (created with mode 0600, never through a symbolic link, not
   // inherited by child processes) and writes the start line naming the program. A path that cannot
-  // be opened, or that is not a regular file (a terminal or a pipe would mix the trace into
-  // something else), gives nullptr and the reason in error.
+  // be opened, that is not a regular file (a terminal or a pipe would mix the trace into
+  // something else) or that lies on /proc or /sys (whose files are the kernel's, not a trace's)
+  // gives nullptr and the reason in error. An existing file that others may read is made 0600
+  // (the trace shows what the receiver holds); one whose mode cannot be changed is refused.
   static std::unique_ptr<Trace> open(const std::string& path, shell::Clock& clock,
                                      std::string_view program, std::string& error);
   ~Trace();
@@ -50,6 +53,10 @@ class Trace {
   // Any other event (open, close, time-out, fault) as its words.
   void event(std::string_view words);
 
+  // Empty while every line has gone out; otherwise why the trace stopped, and after how many
+  // lines.
+  std::string failure() const;
+
  private:
   Trace(int fd, shell::Clock& clock);
   void write_line(std::string_view event_text);
@@ -57,6 +64,8 @@ class Trace {
   int fd_;
   shell::Clock& clock_;
   double start_s_;
+  long lines_ = 0;
+  int failed_errno_ = 0;
 };
 
 }  // namespace qm::link

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -125,19 +126,31 @@ int hold_for_emergency(int fd, const termios& found, bool low_latency_set) {
   return -1;
 }
 
-// Serial devices belong to a group that may read and write them (on Debian: dialout); a user
-// who is refused one needs to be in that group.
-std::string access_advice(const std::string& device) {
-  std::string group_name = "dialout";
+// What the stat of a device says of who may use it, for the advice.
+std::string device_access_advice(const std::string& device) {
   struct stat st {};
-  if (stat(device.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
-    if (const struct group* g = getgrgid(st.st_gid); g != nullptr && g->gr_name[0] != '\0') {
-      group_name = g->gr_name;
-    }
-  }
+  if (stat(device.c_str(), &st) != 0) return {};
+  const passwd* owner = getpwuid(st.st_uid);
+  const struct group* g = getgrgid(st.st_gid);
   const passwd* pw = getpwuid(geteuid());
-  const std::string user = pw != nullptr ? std::string("The user ") + pw->pw_name : "The user";
-  return user + " needs to be in the " + group_name + " group to use " + device + ".";
+  return access_advice(device, st.st_mode & 07777,
+                       owner != nullptr ? owner->pw_name : std::to_string(st.st_uid),
+                       g != nullptr ? g->gr_name : std::to_string(st.st_gid),
+                       pw != nullptr ? pw->pw_name : std::to_string(geteuid()));
+}
+
+// The program's controlling terminal (by whatever name it was given, /dev/tty included), or the
+// terminal of its standard input, output or error.
+bool is_own_terminal(int fd) {
+  pid_t sid = 0;
+  if (ioctl(fd, TIOCGSID, &sid) == 0 && sid == getsid(0)) return true;
+  struct stat dev {};
+  if (fstat(fd, &dev) != 0) return false;
+  for (const int std_fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (fstat(std_fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev.st_rdev) return true;
+  }
+  return false;
 }
 
 Fault open_fault(int err, const std::string& device) {
@@ -150,7 +163,7 @@ Fault open_fault(int err, const std::string& device) {
       return Fault(kPortHeld, device);
     case EACCES:
     case EPERM:
-      return Fault(error_text(err), device, access_advice(device));
+      return Fault(error_text(err), device, device_access_advice(device));
     default:
       return Fault(error_text(err), device);
   }
@@ -170,6 +183,18 @@ bool is_pseudo_terminal(int fd) {
 // by lines or characters, no translation of any byte, no echo. Line errors are marked in-band.
 // A read takes what is there and never waits (the descriptor is non-blocking, VMIN 1 makes an
 // empty read EAGAIN rather than 0, so 0 means hang-up).
+std::string access_advice(const std::string& device, unsigned mode, const std::string& owner,
+                          const std::string& group, const std::string& user) {
+  if ((mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+    return "The user " + user + " needs to be in the " + group + " group to use " + device + ".";
+  }
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
+  return device + " is " + owner + ":" + group + " with mode " + octal +
+         ", which lets no group in: its owner or the administrator must give the user " + user +
+         " access.";
+}
+
 termios receiver_line_settings() {
   termios t{};
   cfmakeraw(&t);
@@ -246,6 +271,8 @@ TtyPort::TtyPort(shell::Clock& clock, std::string device, const termios& want)
   OpeningGuard fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) throw open_fault(errno, device_);
   if (!isatty(fd.get())) throw Fault(kNotSerialDevice, device_);
+  // Before anything is set on it: the keyboard's Ctrl-C and the screen live there.
+  if (is_own_terminal(fd.get())) throw Fault(kOwnTerminal, device_);
 
   // The lock keeps out programs that honour locks; exclusive mode keeps out every other open()
   // but the superuser's.

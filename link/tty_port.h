@@ -16,6 +16,8 @@ namespace qm::link {
 // Fault texts of the device beyond the common ones of shell/fault.h.
 inline constexpr const char* kPortHeld = "Device held by another program";
 inline constexpr const char* kNotSerialDevice = "Not a serial device";
+// The terminal the program itself runs on: its settings are the screen's, never the line's.
+inline constexpr const char* kOwnTerminal = "Device is the program's own terminal";
 inline constexpr const char* kBadFileName = "Bad file name";  // settings the port cannot take
 
 inline constexpr int kLineBitRate = 1200;
@@ -28,6 +30,12 @@ inline constexpr double kTransmitGiveUp_s = 1.0;
 
 // The receiver's line: 1200 bit/s, 8N1, no flow control, raw bytes, line errors marked in-band.
 termios receiver_line_settings();
+
+// The line below "Permission denied" for a device the user may not open: the group to be in
+// where the device's group may read and write it, otherwise the device's owner and mode as they
+// stand (no group would help then).
+std::string access_advice(const std::string& device, unsigned mode, const std::string& owner,
+                          const std::string& group, const std::string& user);
 
 // Puts every device a TtyPort holds back into its own settings and latency mode and clears
 // exclusive use, with async-signal-safe calls only: the last resort of a crash or of a second end

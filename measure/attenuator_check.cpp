@@ -8,6 +8,7 @@
 #include "link/logon.h"
 #include "measure/level.h"
 #include "measure/rf_stage.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 
 namespace qm::measure {
@@ -43,6 +44,7 @@ void measure_settings(Program& p) {
   shell::Console& c = p.console;
   const int last = last_setting(p.state.option_byte);
   int reference_dbm = 0;
+  LevelChanges steps(p, "steps");
   for (int i = 0; i <= last; ++i) {
     const FrontEndSetting& setting = kSettings[static_cast<std::size_t>(i)];
     link::send_command(p, std::string("a30.w") + setting.digit + ".x4");
@@ -59,9 +61,11 @@ void measure_settings(Program& p) {
         return;
       }
       reference_dbm = dbm;
+      p.results.set("reference_dbm", shell::ResultValue::number(dbm));
       continue;
     }
     c.print_line(level_change(setting.label, dbm - reference_dbm));
+    steps.add(setting.label, dbm - reference_dbm);
   }
 }
 
@@ -69,8 +73,9 @@ void measure_settings(Program& p) {
 
 void attenuator_check(Program& p) {
   shell::Console& c = p.console;
-  const bool opened = begin_rf_check(p, "CHECK ATTENUATOR AND PRE-AMPLIFIER", 18,
-                                     "Displayed gain values will only be accurate");
+  constexpr const char* kTitle = "CHECK ATTENUATOR AND PRE-AMPLIFIER";
+  const shell::ProcedureEntry entry(p, kTitle);
+  const bool opened = begin_rf_check(p, kTitle, 18, "Displayed gain values will only be accurate");
   if (!opened) return;
   wait_for_signal(p, "Checking levels ...                      ");
   measure_settings(p);

@@ -6,6 +6,7 @@
 
 #include "link/command_string.h"
 #include "link/logon.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 
@@ -29,6 +30,11 @@ constexpr int kItemLeave = 11;
 constexpr int kPromptRow = 19;
 constexpr int kAnswerRow = 21;
 constexpr int kBlankWidth = 60;
+
+void record_table_after(Program& p, bool saved) {
+  p.results.set("table_after", shell::ResultValue::numbers(p.state.working_copy));
+  p.results.set("saved", shell::ResultValue::boolean(saved));
+}
 
 void blank_answer_row(shell::Console& c) {
   c.locate(kAnswerRow, 1);
@@ -94,13 +100,17 @@ void cal_value_editor(Program& p) {
       // A byte cannot hold these: they would reach the receiver as their low 8 bits.
       refused = out_of_range_notice(table);
       if (!refused.empty()) continue;
-      c.print_line("Saving values in receiver memory ...");
-      link::send_command(p, "l2.p2.a1f4");
-      for (const std::int16_t entry : table) link::send_command(p, table_write_word(entry));
-      link::receiver_restart(p);
+      // The table goes out whole, old or new, never half of each.
+      link::write_then_restart(p, [&] {
+        c.print_line("Saving values in receiver memory ...");
+        link::send_command(p, "l2.p2.a1f4");
+        for (const std::int16_t entry : table) link::send_command(p, table_write_word(entry));
+        record_table_after(p, true);
+      });
       return;
     }
     if (item == kItemLeave) {
+      record_table_after(p, false);
       p.state.completion = kFalse;
       return;
     }
@@ -115,10 +125,19 @@ void cal_value_editor(Program& p) {
   }
 }
 
+void record_table_before(Program& p) {
+  const auto& loaded = p.results.last_loaded_table();
+  p.results.set("table_before",
+                loaded ? shell::ResultValue::numbers(*loaded) : shell::ResultValue::null());
+}
+
 void view_edit_cal_values(Program& p) {
+  constexpr const char* kTitle = "VIEW / EDIT CALIBRATION VALUES";
+  const shell::ProcedureEntry entry(p, kTitle);
   p.state.completion = kTrue;
-  shell::screen_title(p.console, "VIEW / EDIT CALIBRATION VALUES");
+  shell::screen_title(p.console, kTitle);
   if (!load_calibration_table(p, "l2.p2.a1f4")) return;
+  record_table_before(p);
   link::send_command(p, "l0");
   cal_value_editor(p);
 }

@@ -34,7 +34,13 @@ std::string out_of_range_notice(const Table& table);
 // The editor on the working copy, entered with the screen cleared and its title on rows 1 and 2.
 // Item 0 stores all ten entries in the receiver and restarts it; item 11 leaves without writing
 // and clears the completion flag.
+// For the record: table_after (the ten entries as the editor shows them when it is left) and
+// saved (whether they went into the receiver).
 void cal_value_editor(Program& p);
+
+// For the record: table_before, the table as last loaded from the receiver during the job (null
+// when none was).
+void record_table_before(Program& p);
 
 // Item 3 of ADJUST IF AND S-METER: the receiver's table loaded, then the editor.
 void view_edit_cal_values(Program& p);

@@ -79,6 +79,7 @@ bool load_calibration_table(Program& p, std::string_view setup) {
     }
     entry = static_cast<std::int16_t>(p.state.last_reply);
   }
+  p.results.table_loaded(p.state.working_copy);
   return true;
 }
 

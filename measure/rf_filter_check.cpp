@@ -8,6 +8,7 @@
 #include "link/logon.h"
 #include "measure/level.h"
 #include "measure/rf_stage.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 
 namespace qm::measure {
@@ -50,7 +51,9 @@ int step_reading(Program& p, const FilterStep& step) {
   // The filter byte, read without moving the address on, is written back in the same place.
   link::send_command(p, "a28.r0");
   if (p.state.last_reply == kNoReply) return kNoReply;
-  link::send_command(p, filter_write_back(p.state.last_reply));
+  const int filter_byte = p.state.last_reply;
+  link::send_command(p, filter_write_back(filter_byte));
+  p.results.set("filter_byte_written", shell::ResultValue::number(filter_byte | kLowPassBit));
   p.console.pause(kFilterSettleSeconds);
   return take_level_reading(p);
 }
@@ -65,7 +68,9 @@ std::string filter_write_back(int filter_byte) {
 
 void rf_filter_check(Program& p) {
   shell::Console& c = p.console;
-  if (!begin_rf_check(p, "CHECK RF FILTERS", 20, "Displayed level values will only be accurate")) {
+  constexpr const char* kTitle = "CHECK RF FILTERS";
+  const shell::ProcedureEntry entry(p, kTitle);
+  if (!begin_rf_check(p, kTitle, 20, "Displayed level values will only be accurate")) {
     return;
   }
   wait_for_signal(p, kChecking);
@@ -79,6 +84,8 @@ void rf_filter_check(Program& p) {
     reference_level_rejected(p);
     return;
   }
+  p.results.set("reference_dbm", shell::ResultValue::number(reference_dbm));
+  LevelChanges filters(p, "filters");
 
   for (const FilterStep& step : kSteps) {
     if (step.signal_line) {
@@ -91,9 +98,10 @@ void rf_filter_check(Program& p) {
       link::comm_error_notice(p);
       return;
     }
+    const int change_db = level_to_dbm(reading, p.state.working_copy) - reference_dbm;
     c.locate(step.row, 1);
-    c.print_line(
-        level_change(step.label, level_to_dbm(reading, p.state.working_copy) - reference_dbm));
+    c.print_line(level_change(step.label, change_db));
+    filters.add(step.label, change_db);
   }
 
   // The measuring state ends; the receiver stays tuned to the last step.

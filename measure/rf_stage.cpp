@@ -63,4 +63,10 @@ std::string level_change(std::string_view label, int change_db) {
   return std::string(label) + shell::format_field("+##", change_db) + "dB";
 }
 
+void LevelChanges::add(std::string_view label, int change_db) {
+  const std::size_t end = label.find_last_not_of(" :");
+  shown_.push_back({std::string(label.substr(0, end + 1)), change_db});
+  p_.results.set(name_, shell::ResultValue::labelled_db(shown_));
+}
+
 }  // namespace qm::measure

@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "shell/results.h"
 
 namespace qm {
 struct Program;
@@ -29,5 +32,18 @@ void wait_for_signal(Program& p, std::string_view checking);
 
 // A result: its label, the change against the reference in "+##", then "dB".
 std::string level_change(std::string_view label, int change_db);
+
+// The level changes shown so far, kept under `name` in the record with each label as the screen
+// shows it, less its trailing blanks and colon.
+class LevelChanges {
+ public:
+  LevelChanges(Program& p, std::string_view name) : p_(p), name_(name) {}
+  void add(std::string_view label, int change_db);
+
+ private:
+  Program& p_;
+  std::string_view name_;
+  std::vector<shell::ResultValue::LabelledDb> shown_;
+};
 
 }  // namespace qm::measure

@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "link/command_string.h"
 #include "link/logon.h"
 #include "measure/cal_editor.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 
@@ -22,8 +24,10 @@ constexpr int kPoints = 8;
 // 0.7 as a single-precision number, the factor of the 6 dB reference.
 constexpr double kSixDbFactor = static_cast<double>(0.7f);
 
+constexpr const char* kTitle = "CALIBRATE S-METER";
+
 void title(shell::Console& c) {
-  shell::screen_title(c, "CALIBRATE S-METER");
+  shell::screen_title(c, kTitle);
 }
 
 // A level reading; a missing one shows the communication-error notice where the cursor stands.
@@ -61,6 +65,8 @@ std::int16_t filter_6db_ref(int fall) {
 void s_meter_calibration(Program& p) {
   shell::Console& c = p.console;
   Table& table = p.state.working_copy;
+  const shell::ProcedureEntry entry(p, kTitle);
+  record_table_before(p);
   p.state.completion = kTrue;
   title(c);
   c.print_line();
@@ -87,6 +93,8 @@ void s_meter_calibration(Program& p) {
     });
     if (!entered) return;
   }
+  p.results.set("point_readings", shell::ResultValue::numbers(
+                                      std::vector<int>(table.begin(), table.begin() + kPoints)));
   table = readings_to_table(table);
 
   // The calibration marker: the receiver's own signal at tuning word 0.

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The Debian package, built from a build tree and looked at as an installation would see it:
-#   check_package.sh BUILD_DIR VERSION
+#   check_package.sh BUILD_DIR VERSION [LINTIAN_INFO_TAG...]
 # Builds it with cpack, checks its name and control fields, unpacks it with dpkg-deb -x into a
-# scratch root, runs qm4620 --version and qm4620-sim --help from there and renders both manual
-# pages with man -l, where any warning fails.
+# scratch root, runs qm4620 --version, qm4620-sim --help and qm4620-records --help from there,
+# renders the three manual pages with man -l, where any warning fails, reads the changelog's newest
+# version, and has lintian judge the package (lintian_check.sh), where an error, a warning or one
+# of the info-level tags given fails.
 set -euo pipefail
 build=$1
 version=$2
+shift 2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -34,7 +37,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 depended=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
-for lib in libc6 libstdc++6 libncursesw6 libtinfo6; do
+for lib in libc6 libstdc++6 libncursesw6 libtinfo6 libsqlite3-0; do
   grep -qx -- "$lib" <<<"$depended" || fail "Depends lacks $lib: '$depends'"
 done
 description=$(field Description)
@@ -46,13 +49,17 @@ grep -q "serial port" <<<"$description" || fail "Description does not say what t
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 expected="./usr/bin/qm4620
+./usr/bin/qm4620-records
 ./usr/bin/qm4620-sim
 ./usr/share/doc/qm4620/README.md
+./usr/share/doc/qm4620/changelog.gz
+./usr/share/doc/qm4620/copyright
+./usr/share/man/man1/qm4620-records.1.gz
 ./usr/share/man/man1/qm4620-sim.1.gz
 ./usr/share/man/man1/qm4620.1.gz"
 files=$(cd "$root" && find . -type f | LC_ALL=C sort)
 [ "$files" = "$expected" ] || fail "the package holds:"$'\n'"$files"$'\n'"instead of:"$'\n'"$expected"
-for program in qm4620 qm4620-sim; do
+for program in qm4620 qm4620-sim qm4620-records; do
   [ -x "$root/usr/bin/$program" ] || fail "usr/bin/$program is not executable"
 done
 
@@ -65,9 +72,13 @@ else
 fi
 "$root/usr/bin/qm4620-sim" --help >"$scratch/sim-help" 2>&1 || fail "qm4620-sim --help failed"
 grep -q "^Usage: qm4620-sim" "$scratch/sim-help" || fail "qm4620-sim --help: $(cat "$scratch/sim-help")"
+"$root/usr/bin/qm4620-records" --help >"$scratch/records-help" 2>&1 ||
+  fail "qm4620-records --help failed"
+grep -q "^usage: qm4620-records" "$scratch/records-help" ||
+  fail "qm4620-records --help: $(cat "$scratch/records-help")"
 
 # The manual pages render without a single warning, from groff (all of its warnings) or man.
-for page in qm4620 qm4620-sim; do
+for page in qm4620 qm4620-sim qm4620-records; do
   file=$root/usr/share/man/man1/$page.1.gz
   if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -E UTF-8 -l "$file" >"$scratch/$page.txt" \
       2>"$scratch/$page.err"; then
@@ -80,5 +91,32 @@ for page in qm4620 qm4620-sim; do
   grep -q "^NAME" "$scratch/$page.txt" || fail "man -l $page rendered no NAME section"
 done
 
+# The changelog's newest entry is the package's version.
+changelog=$root/usr/share/doc/qm4620/changelog.gz
+if newest=$(gzip -dc "$changelog" | dpkg-parsechangelog -l - -S Version 2>&1); then
+  [ "$newest" = "$version" ] || fail "the changelog's newest entry is $newest, not $version"
+else
+  fail "changelog.gz does not parse: $newest"
+fi
+
+# The copyright file in the machine-readable format (lintian reads that only in a source
+# package): its Format line, a Files paragraph for all of it, a licence with its text.
+copyright=$root/usr/share/doc/qm4620/copyright
+format="Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+[ "$(head -n 1 "$copyright")" = "$format" ] || fail "copyright does not begin with '$format'"
+grep -qx 'Files: \*' "$copyright" || fail "copyright has no paragraph 'Files: *'"
+grep -q '^Copyright: [^ ]' "$copyright" || fail "copyright names no copyright holder"
+awk '/^License: [^ ]/ { name = 1; next } name && /^ [^ ]/ { text = 1 } { name = 0 }
+     END { exit !text }' "$copyright" || fail "copyright names no licence with its text"
+
+# Debian's own checker: not an error, not a warning, none of the info-level tags given.
+lintian_status=0
+"$(dirname "$0")/lintian_check.sh" "$deb" "$@" || lintian_status=$?
+case $lintian_status in
+  0) judged="lintian: no error, no warning" ;;
+  77) judged="lintian not installed, not judged" ;;
+  *) fail "lintian found errors, warnings or the info-level tags $* (above)" ;;
+esac
+
 [ $failures -eq 0 ] || exit 1
-echo "package: qm4620_${version}_${arch}.deb: $(echo "$files" | wc -l) files, Depends: $depends"
+echo "package: qm4620_${version}_${arch}.deb: $(echo "$files" | wc -l) files, Depends: $depends; $judged"

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "link/command_string.h"
+#include "shell/end_signal.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 
 namespace qm::setup {
@@ -32,6 +34,13 @@ std::string date_text(const shell::WallTime& t) {
   return text;
 }
 
+std::string iso_text(const shell::WallTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
 std::string clock_command(const shell::WallTime& instant) {
   const shell::WallTime t = settable(instant);
   // Both texts come from the one reading, so every field belongs to the same instant.
@@ -46,9 +55,17 @@ std::string clock_command(const shell::WallTime& instant) {
 void set_clock_time(Program& p) {
   shell::Console& c = p.console;
   shell::Clock& clock = c.clock();
+  // The screen has no title; the entry takes the menu item's words.
+  const shell::ProcedureEntry entry(p, "Set Clock Time");
   p.state.completion = kTrue;
   c.print_line();
-  link::send_command(p, clock_command(clock.wall_time()));
+  const shell::WallTime written = clock.wall_time();
+  {
+    // The time without the date would leave the clock wrong.
+    const shell::EndSignalHeldBack whole;
+    link::send_command(p, clock_command(written));
+  }
+  p.results.set("time_set", shell::ResultValue::text(iso_text(settable(written))));
   // What the PC's clock says now, the second after the string too if one has passed.
   const shell::WallTime now = settable(clock.wall_time());
   c.print_line("Clock set to " + time_text(now) + "  " + date_text(now));

@@ -15,6 +15,8 @@ namespace qm::setup {
 // The PC's time of day as hh:mm:ss and its date as mm-dd-yyyy.
 std::string time_text(const shell::WallTime& t);
 std::string date_text(const shell::WallTime& t);
+// The same instant as the record keeps it: yyyy-mm-ddThh:mm:ss, the PC's local time.
+std::string iso_text(const shell::WallTime& t);
 
 // The command string that sets the receiver's clock registers (page 1, 0x002-0x007) to the
 // instant: seconds, minutes, hours, day and month as two decimal digits each, which the receiver

@@ -3,9 +3,15 @@
 // (volume) and 0x03D (tuning); routine 15 answers the button pressed after 0x03E was cleared.
 #include "setup/display_test.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "link/command_string.h"
 #include "link/logon.h"
 #include "measure/level.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 #include "shell/terminal.h"
@@ -45,20 +51,56 @@ void show_buttons(shell::Console& c, int code) {
   c.print_line("Press ENTER to continue");
 }
 
+// Where the button's name begins in its line.
+constexpr std::size_t kButtonNameColumn = 15;
+
+// What the cycle showed, for the record: the buttons marked, in the order first seen, and the
+// controls' last values.
+struct ControlsSeen {
+  std::vector<int> codes;
+  std::vector<std::string> names;
+  std::optional<int> spin_wheel, volume, tuning;
+};
+
+void note_button(ControlsSeen& seen, int code) {
+  if (std::find(seen.codes.begin(), seen.codes.end(), code) != seen.codes.end()) return;
+  for (const ButtonLine& b : kButtonLines) {
+    if (b.code != code) continue;
+    // The label after the "Buttons :-" column, without its blanks.
+    std::string name = std::string(b.label).substr(kButtonNameColumn);
+    name.erase(name.find_last_not_of(' ') + 1);
+    seen.codes.push_back(code);
+    seen.names.push_back(name);
+  }
+}
+
+void record_controls(Program& p, const ControlsSeen& seen) {
+  using shell::ResultValue;
+  p.results.set("button_codes", ResultValue::numbers(seen.codes));
+  p.results.set("buttons", ResultValue::texts(seen.names));
+  p.results.set("spin_wheel", ResultValue::number_or_null(seen.spin_wheel));
+  p.results.set("volume", ResultValue::number_or_null(seen.volume));
+  p.results.set("tuning", ResultValue::number_or_null(seen.tuning));
+}
+
 // The live cycle until ENTER; false at the first missing reply.
-bool control_cycle(Program& p) {
+bool control_cycle(Program& p, ControlsSeen& seen) {
   shell::Console& c = p.console;
   for (;;) {
     if (c.key_poll() == shell::kKeyEnter) return true;
     int reply = 0;
     if (!ask(p, "a3e.w0.xf", reply)) return false;
     show_buttons(c, reply);
+    note_button(seen, reply);
     if (!ask(p, "a3b.r1", reply)) return false;
-    show_control(c, 10, "Spin wheel : ", signed_counter(reply));
+    seen.spin_wheel = signed_counter(reply);
+    show_control(c, 10, "Spin wheel : ", *seen.spin_wheel);
     if (!ask(p, "r1", reply)) return false;
-    show_control(c, 8, "Volume     : ", signed_counter(reply));
+    seen.volume = signed_counter(reply);
+    show_control(c, 8, "Volume     : ", *seen.volume);
     if (!ask(p, "r1", reply)) return false;
-    show_control(c, 12, "Tuning     : ", tuning_places(signed_counter(reply)));
+    seen.tuning = tuning_places(signed_counter(reply));
+    show_control(c, 12, "Tuning     : ", *seen.tuning);
   }
 }
 
@@ -66,8 +108,10 @@ bool control_cycle(Program& p) {
 
 void test_display_and_controls(Program& p) {
   shell::Console& c = p.console;
+  constexpr const char* kTitle = "TEST DISPLAY AND CONTROLS";
+  const shell::ProcedureEntry entry(p, kTitle);
   p.state.completion = kTrue;
-  shell::procedure_title(c, "TEST DISPLAY AND CONTROLS");
+  shell::procedure_title(c, kTitle);
   c.print_line("   Receiver display should clear ...");
 
   // Lock-out level 2, page 0, the blank display, routine 13 to show it.
@@ -81,7 +125,9 @@ void test_display_and_controls(Program& p) {
   c.print_line("   All segments on LCD should be black.");
 
   link::send_command(p, "a3b.w0.w0.w0");
-  control_cycle(p);
+  ControlsSeen seen;
+  control_cycle(p, seen);
+  record_controls(p, seen);
 
   c.locate(19, 1);
   link::receiver_restart(p);

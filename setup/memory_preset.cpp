@@ -5,6 +5,8 @@
 #include "link/command_string.h"
 #include "link/logon.h"
 #include "setup/memory_data.h"
+#include "shell/end_signal.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 
@@ -13,6 +15,9 @@ namespace qm::setup {
 namespace {
 
 constexpr int kRamDotPeriod = 32;
+constexpr const char* kPresetCutShort =
+    "the memory preset was cut short: the receiver's memory is incomplete; "
+    "run Preset and Test Memory again";
 constexpr int kEepromDotPeriod = 16;
 
 // Sends the items of one preset section up to its end marker, a dot after each. Nothing is read,
@@ -40,6 +45,7 @@ bool compare_block(Program& p, MemoryDataReader& data, int dot_period) {
       c.print("Error in data after");
       c.print_number(i);
       c.print_line("bytes.");
+      p.results.set("error_after_bytes", shell::ResultValue::number(i));
       c.enter_prompt();
       p.state.completion = kFalse;
       return false;
@@ -62,16 +68,24 @@ bool compare_section(Program& p, MemoryDataReader& data, int dot_period) {
 void preset_and_test_memory(Program& p) {
   State& s = p.state;
   shell::Console& c = p.console;
+  constexpr const char* kTitle = "PRESET AND TEST MEMORY";
+  const shell::ProcedureEntry entry(p, kTitle);
   s.completion = kTrue;
-  shell::procedure_title(c, "PRESET AND TEST MEMORY");
+  shell::procedure_title(c, kTitle);
 
   MemoryDataReader preset(preset_list());
-  c.print("Presetting memory ");
-  preset_section(p, preset);
-  if (s.extended_memory) {
-    c.print_line();
-    c.print("Additional EEPROM ");
+  // Minutes of writing cannot wait for a signal: the run ends, and the technician is told.
+  try {
+    c.print("Presetting memory ");
     preset_section(p, preset);
+    if (s.extended_memory) {
+      c.print_line();
+      c.print("Additional EEPROM ");
+      preset_section(p, preset);
+    }
+  } catch (shell::EndSignal& e) {
+    e.notice = kPresetCutShort;
+    throw;
   }
 
   MemoryDataReader check(check_list());
@@ -88,6 +102,7 @@ void preset_and_test_memory(Program& p) {
     c.print("Checking additional EEPROM ");
     compare_section(p, check, kEepromDotPeriod);
   }
+  if (s.completion) p.results.set("error_after_bytes", shell::ResultValue::null());
 
   link::receiver_restart(p);
 }

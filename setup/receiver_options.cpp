@@ -6,6 +6,8 @@
 
 #include "link/command_string.h"
 #include "link/logon.h"
+#include "shell/end_signal.h"
+#include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screens.h"
 
@@ -29,8 +31,10 @@ std::string option_write_command(int option_byte) {
 void setup_receiver_options(Program& p) {
   State& s = p.state;
   shell::Console& c = p.console;
+  const shell::ProcedureEntry entry(p, "SETUP RECEIVER OPTIONS");
   s.completion = kTrue;
   c.cls();
+  bool first_read = true;
   for (;;) {
     // Each pass writes the same rows again from the top-left corner, without clearing.
     c.locate(1, 1);
@@ -45,6 +49,9 @@ void setup_receiver_options(Program& p) {
     }
     const int option_byte = s.last_reply;
     s.option_byte = static_cast<std::int16_t>(option_byte);
+    if (first_read) p.results.set("option_byte_before", shell::ResultValue::number(option_byte));
+    first_read = false;
+    p.results.set("option_byte_after", shell::ResultValue::number(option_byte));
 
     c.print("      1)  Notch / Noise Blanker installed : ");
     c.print_line(yes_no(notch_fitted(option_byte)));
@@ -75,8 +82,12 @@ void setup_receiver_options(Program& p) {
         break;
     }
     if (written >= 0) {
-      link::send_command(p, option_write_command(written));
+      {
+        const shell::EndSignalHeldBack whole;
+        link::send_command(p, option_write_command(written));
+      }
       s.option_byte = static_cast<std::int16_t>(written);
+      p.results.set("option_byte_after", shell::ResultValue::number(written));
     }
   }
 }

@@ -55,6 +55,11 @@ WallTime SteadyClock::wall_time() const {
   return from_tm(tm);
 }
 
+void VirtualClock::sleep_until(double deadline_s) {
+  check_end_signal();
+  if (deadline_s > now_s_) now_s_ = deadline_s;
+}
+
 // The virtual wall clock runs on from the time it was set, by the virtual seconds elapsed.
 WallTime VirtualClock::wall_time() const {
   std::tm tm{};

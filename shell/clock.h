@@ -28,13 +28,12 @@ class SteadyClock final : public Clock {
   WallTime wall_time() const override;
 };
 
-// Test time: a wait moves the clock to its deadline and costs no real time.
+// Test time: a wait moves the clock to its deadline and costs no real time. An end signal is
+// honoured by its waits as by real ones, so a test can show what a signal at a given byte does.
 class VirtualClock final : public Clock {
  public:
   double now_s() const override { return now_s_; }
-  void sleep_until(double deadline_s) override {
-    if (deadline_s > now_s_) now_s_ = deadline_s;
-  }
+  void sleep_until(double deadline_s) override;
   WallTime wall_time() const override;
   void advance(double seconds) { sleep_until(now_s_ + seconds); }
   void set_wall_time(const WallTime& t) {

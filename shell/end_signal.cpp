@@ -14,10 +14,19 @@ namespace qm::shell {
 
 namespace {
 
-constexpr std::array<int, 4> kEndSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process, but for those that a crash raises (they
+// have a handler of their own at the entry point) and the two ignored below. The real-time
+// signals are added at run time.
+constexpr std::array<int, 13> kEndSignals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                             SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                             SIGPWR,  SIGPOLL, SIGSTKFLT};
+// A write to a closed pipe or past the file size limit fails with EPIPE or EFBIG instead.
+constexpr std::array<int, 2> kIgnoredSignals = {SIGPIPE, SIGXFSZ};
 
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_thrown = 0;
+volatile sig_atomic_t g_held_back = 0;
+sigset_t g_end_signals;
 // The self-pipe: the handler writes one byte and nobody ever reads it, so the read end stays
 // readable for every wait that comes after the signal.
 int g_wake_read = -1;
@@ -51,6 +60,14 @@ timespec to_timespec(double seconds) {
   return ts;
 }
 
+sigset_t end_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
 }  // namespace
 
 void install_end_signal_handlers(void (*last_resort)()) {
@@ -62,28 +79,56 @@ void install_end_signal_handlers(void (*last_resort)()) {
       g_wake_write = fds[1];
     }
   }
+  g_end_signals = end_signals();
   struct sigaction sa {};
   sa.sa_handler = on_end_signal;
   // Interrupted reads and writes carry on; the waits never block without the self-pipe anyway.
   sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kEndSignals) sigaddset(&sa.sa_mask, sig);
-  for (int sig : kEndSignals) sigaction(sig, &sa, nullptr);
+  sa.sa_mask = g_end_signals;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&g_end_signals, sig) == 1) sigaction(sig, &sa, nullptr);
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int sig : kIgnoredSignals) sigaction(sig, &ignore, nullptr);
+  // A signal blocked by whoever started the program would never be noted.
+  sigprocmask(SIG_UNBLOCK, &g_end_signals, nullptr);
+}
+
+EndSignalHeldBack::EndSignalHeldBack() {
+  g_held_back = g_held_back + 1;
+}
+
+EndSignalHeldBack::~EndSignalHeldBack() {
+  g_held_back = g_held_back - 1;
 }
 
 int end_signal() {
   return g_signal;
 }
 
+void forget_end_signal() {
+  char drain[64];
+  while (g_wake_read >= 0 && ::read(g_wake_read, drain, sizeof drain) > 0) {
+  }
+  g_thrown = 0;
+  g_signal = 0;
+}
+
 void check_end_signal() {
-  if (g_signal != 0 && g_thrown == 0) {
+  if (g_signal != 0 && g_thrown == 0 && g_held_back == 0) {
     g_thrown = 1;
     throw EndSignal{g_signal};
   }
 }
 
 int end_signal_fd() {
-  return g_thrown ? -1 : g_wake_read;
+  return (g_thrown != 0 || g_held_back != 0) ? -1 : g_wake_read;
+}
+
+int end_signal_noted_fd() {
+  return g_wake_read;
 }
 
 int poll_or_end(pollfd* fds, int count, double timeout_s, const sigset_t* let_in) {

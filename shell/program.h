@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shell/console.h"
+#include "shell/results.h"
 #include "shell/state.h"
 
 namespace qm {
@@ -15,6 +16,8 @@ struct Program {
   State state;
   shell::Console& console;
   link::SerialLine& line;
+  // Where the procedures' results go; none attached keeps nothing.
+  shell::Results results{};
 };
 
 }  // namespace qm

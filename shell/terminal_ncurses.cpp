@@ -5,17 +5,23 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "shell/cp437.h"
 #include "shell/end_signal.h"
@@ -52,7 +58,39 @@ volatile sig_atomic_t g_resume_len = 0;
 volatile sig_atomic_t g_redraw_needed = 0;
 struct sigaction g_old_tstp {};
 
+// A terminal that has stopped taking output (a window frozen, a reader stopped) holds a write
+// inside ncurses, which retries it for ever, and an end signal would never be acted on. So every
+// write is timed, and once an end signal has come a watcher lets a write that has not moved for a
+// while end into /dev/null: the run then ends by its normal way out, the terminal's mode put
+// back, only the drawing lost that the terminal would not take anyway.
+constexpr int kStuckOutput_ms = 1000;
+constexpr int kWatchStep_ms = 250;
+std::atomic<std::int64_t> g_output_since_ns{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+int g_null_fd = -1;
+pthread_t g_main_thread;
+struct sigaction g_old_urg {};
+
+std::int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Around each piece of ncurses' output; not nested.
+class OutputTimed {
+ public:
+  OutputTimed() { g_output_since_ns = monotonic_ns(); }
+  ~OutputTimed() { g_output_since_ns = 0; }
+  OutputTimed(const OutputTimed&) = delete;
+  OutputTimed& operator=(const OutputTimed&) = delete;
+};
+
+// Only there to cut a blocked write short; the write is then made again, into /dev/null.
+extern "C" void on_output_unblock(int) {}
+
 void write_reset() {
+  g_output_since_ns = monotonic_ns();
   // CAN first: it ends an escape sequence that ncurses may have been writing.
   const char cancel = 0x18;
   ssize_t ignored = ::write(STDOUT_FILENO, &cancel, 1);
@@ -156,6 +194,33 @@ void write_all(int fd, const char* p, std::size_t n) {
   }
 }
 
+// Text broken into rows of at most width characters, between words where it can be.
+std::vector<std::string> wrapped(std::string_view text, int width) {
+  std::vector<std::string> rows;
+  const auto w = static_cast<std::size_t>(width);
+  while (!text.empty()) {
+    std::size_t take = std::min(w, text.size());
+    if (take < text.size()) {
+      const std::size_t blank = text.substr(0, take + 1).rfind(' ');
+      if (blank != std::string_view::npos && blank > 0) take = blank;
+    }
+    rows.emplace_back(text.substr(0, take));
+    text.remove_prefix(take);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
+  return rows;
+}
+
+// TERM as a message may show it: printable ASCII only.
+std::string term_name() {
+  const char* term = std::getenv("TERM");
+  std::string out;
+  for (const char* c = term; c != nullptr && *c != 0 && out.size() < 64; ++c) {
+    out += (*c >= 0x20 && *c < 0x7F) ? *c : '?';
+  }
+  return out;
+}
+
 bool codeset_is_utf8() {
   const char* cs = nl_langinfo(CODESET);
   return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
@@ -185,6 +250,23 @@ NcursesTerminal::NcursesTerminal() {
     if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) utf8_ = codeset_is_utf8();
   }
 
+  // A terminal without cursor addressing would get the screens as a garbled stream: refused
+  // before anything is written to it.
+  {
+    int setup_error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &setup_error) != OK) {
+      throw TerminalRefused("ncurses does not know this terminal (TERM=" + term_name() + ")");
+    }
+    const char* cup = tigetstr("cup");
+    const bool addressable = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+    del_curterm(cur_term);
+    cur_term = nullptr;
+    if (!addressable) {
+      throw TerminalRefused("the terminal cannot place the cursor (TERM=" + term_name() +
+                            "); the screens need a terminal such as xterm, linux or vt100");
+    }
+  }
+
   // Installed before newterm, so that ncurses leaves the suspend to us.
   struct sigaction tstp {};
   tstp.sa_handler = on_suspend;
@@ -212,6 +294,15 @@ NcursesTerminal::NcursesTerminal() {
 
   cbreak();
   noecho();
+  // No flow control: Ctrl-S is a key like any other, and never stops the program's output.
+  {
+    termios mode{};
+    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
+      mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+      tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+      def_prog_mode();
+    }
+  }
   // Keys typed ahead wait for the program's own line input and key poll: a refresh neither
   // polls the keyboard for them on every line it draws nor stops short because of them, so the
   // screen is whole while keys wait.
@@ -232,6 +323,20 @@ NcursesTerminal::NcursesTerminal() {
 
   g_restore_armed = 1;
   prepare_emergency_reset();
+  g_main_thread = pthread_self();
+  if (g_null_fd < 0) g_null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  struct sigaction urg {};
+  urg.sa_handler = on_output_unblock;
+  sigemptyset(&urg.sa_mask);
+  sigaction(SIGURG, &urg, &g_old_urg);
+  if (pipe2(watcher_stop_, O_CLOEXEC) == 0) {
+    try {
+      watcher_ = std::thread([this] { watch_stuck_output(); });
+    } catch (const std::system_error&) {
+      // Without a thread to spare the program runs as well; only a frozen terminal could then
+      // hold a signal off.
+    }
+  }
   try {
     show(last_);
   } catch (...) {
@@ -250,13 +355,52 @@ void NcursesTerminal::close() {
   if (!open_) return;
   open_ = false;
   const std::string tail = cursor_to_row(have_last_ ? row_below(last_) : 1);
-  endwin();
+  {
+    const OutputTimed timed;
+    endwin();
+  }
+  // ncurses puts the mode back through its output; should that have gone to /dev/null, this
+  // still does it.
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
   g_restore_armed = 0;
   sigaction(SIGTSTP, &g_old_tstp, nullptr);
-  std::fflush(stdout);
-  write_all(STDOUT_FILENO, tail.data(), tail.size());
+  {
+    const OutputTimed timed;
+    std::fflush(stdout);
+    write_all(STDOUT_FILENO, tail.data(), tail.size());
+  }
   delscreen(screen_);
   screen_ = nullptr;
+  if (watcher_.joinable()) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::write(watcher_stop_[1], &byte, 1);
+    watcher_.join();
+  }
+  for (int& fd : watcher_stop_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  sigaction(SIGURG, &g_old_urg, nullptr);
+}
+
+void NcursesTerminal::watch_stuck_output() {
+  const int noted = end_signal_noted_fd();
+  pollfd fds[2] = {{watcher_stop_[0], POLLIN, 0}, {noted, POLLIN, 0}};
+  while (::poll(fds, noted >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+  }
+  if (fds[0].revents != 0 || noted < 0) return;
+  // An end signal has come: from now on a write that stands still for a second is let go.
+  for (;;) {
+    fds[0].revents = 0;
+    const int r = ::poll(fds, 1, kWatchStep_ms);
+    if (r > 0) return;
+    const std::int64_t since = g_output_since_ns;
+    if (since != 0 && monotonic_ns() - since >= std::int64_t{kStuckOutput_ms} * 1000000) {
+      if (g_null_fd >= 0) ::dup2(g_null_fd, STDOUT_FILENO);
+      pthread_kill(g_main_thread, SIGURG);
+      return;
+    }
+  }
 }
 
 void NcursesTerminal::prepare_emergency_reset() {
@@ -326,7 +470,10 @@ void NcursesTerminal::draw(const Screen& s) {
     line_end(drawn_row_, drawn_col_);
   }
   move(s.row() - 1, s.col() - 1);
-  refresh();
+  {
+    const OutputTimed timed;
+    refresh();
+  }
   drawn_row_ = s.row();
   drawn_col_ = s.col();
   prepare_emergency_reset();
@@ -339,6 +486,7 @@ void NcursesTerminal::draw(const Screen& s) {
 // the CR and takes the new position as its own: the refresh that follows has nothing to move.
 // With the translation after all, the CR comes twice and the cursor still ends in column 1.
 void NcursesTerminal::line_end(int row, int col) {
+  const OutputTimed timed;
   std::fputc('\n', stdout);
   // ncurses counts from 0: the row below 1-based row is row, the column col - 1 still.
   const int below = row;
@@ -354,6 +502,7 @@ void NcursesTerminal::redraw_all() {
   // that size when the terminal is resized; a line end written as LF needs it to cover every
   // row again. The full redraw that follows clears the screen and so places the cursor anew.
   if (change_scroll_region != nullptr) {
+    const OutputTimed timed;
     putp(tiparm(change_scroll_region, 0, LINES - 1));
     std::fflush(stdout);
   }
@@ -368,8 +517,16 @@ void NcursesTerminal::wait_for_size() {
   while (!large_enough()) {
     if (g_redraw_needed) clearok(curscr, TRUE);
     erase();
-    mvaddnstr(0, 0, kSizeNotice, std::max(COLS, 0));
-    refresh();
+    // Wrapped at the window's width, so that it stands whole however narrow the window, and
+    // still does when the run ends there.
+    const std::vector<std::string> rows = wrapped(kSizeNotice, std::max(COLS, 1));
+    for (std::size_t r = 0; r < rows.size() && static_cast<int>(r) < LINES; ++r) {
+      mvaddnstr(static_cast<int>(r), 0, rows[r].c_str(), std::max(COLS, 1));
+    }
+    {
+      const OutputTimed timed;
+      refresh();
+    }
     wint_t ch = 0;
     const int status = next_wch(ch, &held.let_in());
     if (status == ERR) continue;
@@ -450,7 +607,9 @@ std::optional<int> NcursesTerminal::read_key(bool wait) {
 }
 
 void NcursesTerminal::bell() {
-  if (open_) beep();
+  if (!open_) return;
+  const OutputTimed timed;
+  beep();
 }
 
 std::optional<int> NcursesTerminal::poll_key() {

@@ -8,6 +8,8 @@
 #include <cwchar>
 #include <deque>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include "shell/screen.h"
 #include "shell/terminal.h"
@@ -22,10 +24,16 @@ namespace qm::shell {
 // data prepared in advance. Does nothing when no NcursesTerminal is open.
 void ncurses_emergency_restore();
 
+// A terminal the program cannot draw its screens on (no cursor addressing, such as TERM=dumb),
+// refused before anything is written to it.
+struct TerminalRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class NcursesTerminal final : public Terminal {
  public:
-  // Takes over the terminal on stdin/stdout; throws std::runtime_error when they are not a
-  // terminal that ncurses can drive.
+  // Takes over the terminal on stdin/stdout; throws TerminalRefused for a terminal without
+  // cursor addressing, std::runtime_error when they are not a terminal that ncurses can drive.
   NcursesTerminal();
   ~NcursesTerminal() override;
   NcursesTerminal(const NcursesTerminal&) = delete;
@@ -59,6 +67,8 @@ class NcursesTerminal final : public Terminal {
   // Moves the terminal's cursor from (row, col) to column 1 of the row below.
   void line_end(int row, int col);
   void prepare_emergency_reset();
+  // Watches, once an end signal has come, for a write to the terminal that no longer moves.
+  void watch_stuck_output();
 
   ::screen* screen_ = nullptr;
   bool open_ = false;
@@ -73,6 +83,8 @@ class NcursesTerminal final : public Terminal {
   int drawn_row_ = 0;
   int drawn_col_ = 0;
   std::deque<int> pending_;
+  std::thread watcher_;
+  int watcher_stop_[2] = {-1, -1};
 };
 
 }  // namespace qm::shell

@@ -200,7 +200,7 @@ void Receiver::write(std::uint8_t value) {
 }
 
 // The firmware acts on page-0 settings as soon as they are written. Routine 1 loads the
-// synthesiser, which the model does not need; routines 9, 10 and 6 load the oscillator range,
+// synthesiser from the tuning word; routines 9, 10 and 6 load the oscillator range,
 // the oscillator word and the notch word, which the model keeps so that they can be read back;
 // routine 12, and routine 4 which takes the whole measuring state over, choose the preselector
 // for the tuned frequency and note the choice in the filter byte. Routine 13 refreshes the
@@ -210,8 +210,12 @@ std::optional<std::uint8_t> Receiver::run_routine(int routine) {
     case kRoutineRestart:
       restart();
       return std::nullopt;
+    case kRoutineTune:
+      loaded_.oscillator_on_word = false;
+      return std::nullopt;
     case kRoutineApply:
     case kRoutineSelectFilter:
+      if (routine == kRoutineApply) loaded_.oscillator_on_word = false;
       working_[kFilterByte] =
           select_filter(working_[kFilterByte], tuned_frequency_hz(signal_path().tuning_word));
       return std::nullopt;
@@ -223,6 +227,7 @@ std::optional<std::uint8_t> Receiver::run_routine(int routine) {
       return std::nullopt;
     case kRoutineLoadOscillator:
       loaded_.local_oscillator_word = working_bytes(kLocalOscillatorWord, 4);
+      loaded_.oscillator_on_word = true;
       return std::nullopt;
     case kRoutineLevel:
       return level_reading();

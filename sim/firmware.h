@@ -94,6 +94,9 @@ struct Loaded {
   std::uint32_t local_oscillator_word = 0;  // 0x5D-0x60 at routine 10
   std::uint32_t range_bytes = 0;            // 0x28-0x2A at routine 9
   std::uint16_t notch_word = 0;             // 0xDE-0xDF at routine 6, 15 bits
+  // Routine 10 puts the oscillator on its word; routines 1 and 4 put it back on the tuned
+  // frequency, 45 MHz above it.
+  bool oscillator_on_word = false;
 };
 
 // The oscillator word counts the 44.545 MHz reference in 2^25 steps: 0x02053AD2 is 45.00 MHz.

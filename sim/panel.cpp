@@ -18,6 +18,7 @@
 
 #include "sim/signal_model.h"
 #include "sim/sim_options.h"
+#include "sim/test_points.h"
 #include "sim/virtual_bench.h"
 
 // The functions, not the convenience macros, so that names such as clear() stay ours.
@@ -150,6 +151,37 @@ double time_of_day_now_s() {
   return tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec + ts.tv_nsec * 1e-9;
 }
 
+// The panel's key for each trimmer: lower case turns it down, upper case up. VR1 and L26 keep
+// the keys they had before the other trimmers came.
+struct TrimmerKey {
+  char key;
+  std::string_view name;
+};
+constexpr TrimmerKey kTrimmerKeys[] = {
+    {'m', "VR1"}, {'l', "L26"},  {'x', "Q45"},  {'c', "TC1"},  {'a', "L50"},
+    {'b', "L51"}, {'d', "C153"}, {'e', "C161"}, {'f', "C154"}, {'h', "C162"},
+    {'n', "VR2"}, {'u', "VR3"},  {'k', "TC2"},  {'y', "NVR1"}, {'z', "NVR2"},
+};
+constexpr std::size_t kTrimmersPerRow[] = {5, 5, 5};
+
+const TrimmerKey* trimmer_key(int ch) {
+  const int lower = ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch;
+  for (const TrimmerKey& t : kTrimmerKeys) {
+    if (t.key == lower) return &t;
+  }
+  return nullptr;
+}
+
+// One instrument: what it is on, the reading, and whether it is in the window its screen names.
+std::string instrument_cell(std::string_view label, const Reading& reading) {
+  const std::optional<bool> in = reading.in_window();
+  return printf_text("%-15.*s %-14s %-3s", static_cast<int>(label.size()), label.data(),
+                     reading_text(reading).c_str(),
+                     !in   ? "-"
+                     : *in ? "ok"
+                           : "OUT");
+}
+
 volatile sig_atomic_t g_resized = 0;
 extern "C" void on_resize(int) {
   g_resized = 1;
@@ -197,8 +229,9 @@ std::vector<std::string> panel_keys() {
       "  1 to 9   press front-panel button 1 (Mode >) ... 8 (Menu), 9 (Power)",
       "  s S      spin wheel a step down / up;  v V  volume control down / up",
       "  t T      tuning control ten steps down / up",
-      "  m M      trimmer VR1 (mixer bias) -0.01 / +0.01",
-      "  l L      coil L26 (IF peak) -0.01 / +0.01",
+      "  m M      trimmer VR1 (mixer bias) -0.01 / +0.01;  l L  coil L26 (IF peak)",
+      "  x c a b d e f h n u k y z, with Shift: the trimmers the panel shows beside",
+      "           them (Q45 TC1 L50 L51 C153 C161 C154 C162 VR2 VR3 TC2 NVR1 NVR2)",
       "  p        switch the receiver off / on",
       "  :        a bench command as on standard input without --panel (help)",
       "  q        quit;  any key closes this list",
@@ -229,45 +262,81 @@ std::vector<std::string> panel_rows(const Receiver& r, const PanelView& view) {
   rows[7] = printf_text("Front end     : %u %-20s filter byte %02X (%s)", path.front_end,
                         front_end_name(path.front_end), path.filter_byte,
                         filter_sections(path.filter_byte).c_str());
-  rows[8] = printf_text("Level reading : %d", level_reading(r.antenna(), path, hw));
-  rows[10] = "Generator     : " + generator_text(r.antenna());
-  rows[11] = printf_text("Trimmers      : VR1 %.2f    L26 %.2f", hw.mixer_bias, hw.if_peak);
-  rows[12] = printf_text("Controls      : spin wheel %d    volume %d    tuning %d    button %s",
+  const Oscillator lo = local_oscillator(r);
+  rows[8] = printf_text("Level reading : %-16dLocal osc : %.5f MHz, range %d%s",
+                        level_reading(r.antenna(), path, hw), lo.wanted_hz / 1e6, lo.range,
+                        lo.locked ? "" : ", unlocked");
+  rows[9] = "Generator     : " + generator_text(r.antenna());
+  rows[10] = printf_text("Controls      : spin wheel %d    volume %d    tuning %d    button %s",
                          counter(r, kSpinWheelCounter), counter(r, kVolumeCounter),
                          counter(r, kTuningCounter), button_name(r.held_button()));
 
-  constexpr std::size_t kListRow = 13;
+  constexpr std::size_t kListRow = 11;
   if (!view.listing.empty()) {
     for (std::size_t i = 0; i < view.listing.size() && kListRow + i < kPanelRows - 1; ++i) {
       rows[kListRow + i] = view.listing[i];
     }
   } else {
-    rows[14] = "Last opcodes received:";
-    std::size_t row = 15;
-    // --- scpi: the generators' commands below the opcodes, which then keep three rows ---
-    const std::size_t opcode_rows = view.scpi.empty() ? kPanelOpcodes : 3;
-    if (!view.scpi.empty()) {
-      rows[3] = "SCPI          : " + view.scpi;
-      rows[18] = "Last SCPI commands received:";
-      std::size_t first = view.scpi_commands.size() > 3 ? view.scpi_commands.size() - 3 : 0;
-      for (std::size_t i = first; i < view.scpi_commands.size(); ++i)
-        rows[19 + i - first] = "  " + view.scpi_commands[i];
+    // The instruments on the test points, two a row.
+    auto cell = [&](std::string_view label, TestPoint point) {
+      return instrument_cell(label, read_point(point, r));
+    };
+    rows[11] = cell("TP7 counter", TestPoint::kTp7) + "    " + cell("TP1 counter", TestPoint::kTp1);
+    rows[12] =
+        cell("TP5 voltmeter", TestPoint::kTp5) + "    " + cell("TP3-TP4 volts", TestPoint::kTp3Tp4);
+    rows[13] = cell("TP2 HET level", TestPoint::kTp2) + "    " +
+               cell("Notch TP2 volts", TestPoint::kNotchTp2);
+    const Reading audio = read_point(TestPoint::kAudio, r);
+    rows[14] = cell("Audio output", TestPoint::kAudio) + "    " +
+               printf_text("%-14s", audio.relative_db
+                                        ? printf_text("notch %+.1f dB", *audio.relative_db).c_str()
+                                        : "no tone") +
+               "   ok/OUT: screen's window";
+
+    // The trimmers with their keys.
+    std::size_t k = 0;
+    for (std::size_t row = 0; row < std::size(kTrimmersPerRow); ++row) {
+      std::string text = row == 0 ? "Trimmers      :" : std::string(15, ' ');
+      for (std::size_t n = 0; n < kTrimmersPerRow[row] && k < std::size(kTrimmerKeys); ++n, ++k) {
+        const TrimmerKey& t = kTrimmerKeys[k];
+        text += printf_text("%s%c %.*s %.2f", n == 0 ? " " : "  ", t.key,
+                            static_cast<int>(t.name.size()), t.name.data(), *trimmer(hw, t.name));
+      }
+      rows[15 + row] = text;
     }
-    // --- end scpi ---
-    const std::size_t skip =
-        view.opcodes.size() > opcode_rows ? view.opcodes.size() - opcode_rows : 0;
-    for (std::size_t i = skip; i < view.opcodes.size(); ++i) {
-      const SeenOpcode& o = view.opcodes[i];
-      if (row >= 15 + opcode_rows) break;
+
+    rows[18] = "Last opcodes received:";
+    std::size_t row = 19;
+    for (const SeenOpcode& o : view.opcodes) {
+      if (row >= 19 + kPanelOpcodes) break;
       rows[row++] = printf_text("  %s  %02X  %s", clock_text(o.time_of_day_s).c_str(), o.opcode,
                                 describe_opcode(o.opcode).c_str());
     }
+    // --- scpi: the generators' address, and their last commands beside the opcodes ---
+    if (!view.scpi.empty()) {
+      rows[3] = "SCPI          : " + view.scpi;
+      constexpr std::size_t kScpiCol = 50;
+      const auto beside = [&](std::size_t at, const std::string& text) {
+        std::string& line = rows[at];
+        if (line.size() > kScpiCol - 1) line.resize(kScpiCol - 1);
+        line.resize(kScpiCol, ' ');
+        line += text.substr(0, kPanelCols - kScpiCol);
+      };
+      beside(18, "Last SCPI commands received:");
+      const std::size_t first =
+          view.scpi_commands.size() > kPanelOpcodes ? view.scpi_commands.size() - kPanelOpcodes : 0;
+      for (std::size_t i = first; i < view.scpi_commands.size(); ++i) {
+        beside(19 + i - first, "  " + view.scpi_commands[i]);
+      }
+    }
+    // --- end scpi ---
     rows[22] = "g generator  o off  Up/Down PgUp/PgDn level  1-9 button  s/S v/V t/T controls";
-    rows[23] = "m/M VR1  l/L L26  p power  : bench command  ? keys  q quit";
+    rows[23] = "trimmer key -0.01, Shift +0.01   p power  : bench command  ? keys  q quit";
   }
   rows[24] = view.prompt.empty() ? view.message : view.prompt;
   for (std::string& row : rows) {
     if (row.size() > kPanelCols) row.resize(kPanelCols);
+    row.erase(row.find_last_not_of(' ') + 1);
   }
   return rows;
 }
@@ -337,12 +406,6 @@ void PanelControls::key(int ch) {
     case 'T':
       receiver_.turn_tuning(ch == 't' ? -kTuningStep : kTuningStep);
       return turned("tuning", ch == 't' ? -kTuningStep : kTuningStep);
-    case 'm':
-    case 'M':
-      return trim(hw.mixer_bias, ch == 'm' ? -kTrimmerStep : kTrimmerStep, "VR1");
-    case 'l':
-    case 'L':
-      return trim(hw.if_peak, ch == 'l' ? -kTrimmerStep : kTrimmerStep, "L26");
     case 'p':
       receiver_.set_powered(!receiver_.powered());
       view_.message = receiver_.powered() ? "receiver switched on" : "receiver switched off";
@@ -355,6 +418,10 @@ void PanelControls::key(int ch) {
       return;
     default:
       break;
+  }
+  if (const TrimmerKey* t = trimmer_key(ch)) {
+    const std::string name(t->name);
+    return trim(*trimmer(hw, t->name), ch == t->key ? -kTrimmerStep : kTrimmerStep, name.c_str());
   }
   if (ch >= '1' && ch <= '9') {
     const auto code = static_cast<std::uint8_t>(0x30 + (ch - '0'));

@@ -42,7 +42,7 @@ struct PanelView {
 
 inline constexpr int kPanelRows = 25;
 inline constexpr int kPanelCols = 80;
-inline constexpr std::size_t kPanelOpcodes = 7;
+inline constexpr std::size_t kPanelOpcodes = 3;
 
 // The panel's 25 rows, each at most 80 characters, for the receiver as it is now.
 std::vector<std::string> panel_rows(const Receiver& receiver, const PanelView& view);

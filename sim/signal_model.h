@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/test_points.h"
+
 namespace qm::sim {
 
 // The synthesiser counts a 44.545 MHz reference in 2^24 steps: 0x28CDBE is 7.1 MHz.
@@ -42,6 +44,8 @@ struct Hardware {
   // meter still rises one count per dB, so the filter references measured from it come out as
   // counts for 20 dB and for 6 dB.
   double marker_dbm = -73.0;
+  // The trimmers of the alignment screens, behind the test points.
+  Trimmers trimmers;
 };
 
 // The page-0 bytes that set up the signal path.

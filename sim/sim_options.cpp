@@ -1,11 +1,14 @@
 // The command line of qm4620-sim and its bench commands.
 #include "sim/sim_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "sim/test_points.h"
 
 namespace qm::sim {
 
@@ -71,6 +74,22 @@ bool parse_rate_seed(const std::string& text, double& rate, std::uint32_t& seed)
     seed = static_cast<std::uint32_t>(v[1]);
   }
   return true;
+}
+
+// Text from the bench's input, shown back: printable characters only.
+std::string printable(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+  return shown;
+}
+
+std::string trimmer_list() {
+  std::string list;
+  for (std::string_view n : trimmer_names()) {
+    if (!list.empty()) list += ' ';
+    list += n;
+  }
+  return list;
 }
 
 }  // namespace
@@ -156,13 +175,28 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
 void apply_bench(const SimOptions& options, Receiver& receiver) {
   receiver.set_antenna(options.antenna);
   receiver.hardware().mixer_bias = options.mixer_bias;
+  // The receiver on the bench has come in for service: the alignment screens' trimmers are off
+  // their best, for the technician to turn.
+  receiver.hardware().trimmers = Trimmers::as_found();
 }
 
 std::string bench_command(Receiver& receiver, const std::string& line, bool& quit) {
   std::istringstream in(line);
-  std::string word, arg, extra;
-  in >> word >> arg >> extra;
+  std::string word, arg, extra, more;
+  in >> word >> arg >> extra >> more;
   if (word.empty()) return "";
+  if (word == "trim" && more.empty()) {
+    double setting = 0.0;
+    double* t = trimmer(receiver.hardware(), arg);
+    if (!t) return "? no trimmer " + printable(arg) + "; the names are " + trimmer_list();
+    if (!parse_double(extra, setting) || setting < 0.0 || setting > 1.0) {
+      return "? trim " + printable(arg) + " X takes X from 0 to 1";
+    }
+    *t = setting;
+    std::string name = printable(arg);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name + " at " + extra;
+  }
   if (!extra.empty()) return "? too many words; type help";
 
   long n = 0;
@@ -208,6 +242,11 @@ std::string bench_command(Receiver& receiver, const std::string& line, bool& qui
     (word == "bias" ? receiver.hardware().mixer_bias : receiver.hardware().if_peak) = setting;
     return (word == "bias" ? "mixer bias " : "L26 at ") + arg;
   }
+  if (word == "measure" && !arg.empty()) {
+    std::optional<TestPoint> point = point_by_name(arg);
+    if (!point) return "? no test point " + printable(arg) + "; TP7 TP1 TP5 TP3-TP4 TP2 NTP2 AUDIO";
+    return std::string(point_code(*point)) + " " + reading_text(read_point(*point, receiver));
+  }
   if (word == "power" && (arg == "on" || arg == "off")) {
     receiver.set_powered(arg == "on");
     return "power " + arg;
@@ -231,19 +270,16 @@ std::string bench_command(Receiver& receiver, const std::string& line, bool& qui
     return "bench commands:\n"
            "  button N      press and let go front-panel button N (1 Mode >, ... 9 Power)\n"
            "  hold N        hold button N down;  release  lets go\n"
-           "  spin N        turn the spin wheel N steps (negative: the other way)\n"
-           "  volume N      turn the volume control;  tune N  the tuning control\n"
+           "  spin N        turn the spin wheel N steps (negative: back);  volume N, tune N\n"
            "  signal F,L    one generator at F Hz, L dBm;  two-tone F1,L1,F2,L2;  off\n"
            "  two-tone      the mixer test: 0 dBm at 11.000 and 11.060 MHz\n"
-           "  bias X        mixer bias trimmer VR1, 0 to 1;  l26 X  the IF coil L26, 0 to 1\n"
-           "  power on|off  switch the receiver\n"
-           "  status        what the receiver is tuned to and reads\n"
-
+           "  trim NAME X   trimmer NAME to X, 0 to 1: Q45 TC1 L50 L51 C153 C161 C154 C162\n"
+           "                VR2 VR3 TC2 NVR1 NVR2, and VR1 L26 (also set by bias X, l26 X)\n"
+           "  measure P     the instrument on TP7 TP1 TP5 TP3-TP4 TP2 NTP2 (Notch TP2) AUDIO\n"
+           "  power on|off  switch the receiver;  status  what it is tuned to and reads\n"
            "  quit          stop the virtual receiver";
   }
-  std::string shown;
-  for (char c : line) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-  return "? " + shown + " (type help)";
+  return "? " + printable(line) + " (type help)";
 }
 
 }  // namespace qm::sim

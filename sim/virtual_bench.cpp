@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "sim/test_points.h"
+
 namespace qm::sim {
 
 namespace {
@@ -17,6 +19,7 @@ double clamp_level(double dbm) {
 void trimmers_as_found(Hardware& hw) {
   hw.mixer_bias = kMixerBiasAsFound;
   hw.if_peak = kIfPeakAsFound;
+  hw.trimmers = Trimmers::as_found();
 }
 
 void VirtualGenerator::set_frequency(double frequency_hz) {
@@ -65,6 +68,20 @@ void VirtualHands::turn(link::Trimmer trimmer, double delta) {
   double& position = trimmer == link::Trimmer::kIfPeak ? receiver_.hardware().if_peak
                                                        : receiver_.hardware().mixer_bias;
   position = std::clamp(position + delta, 0.0, 1.0);
+}
+
+bool VirtualHands::turn_trimmer(std::string_view name, double delta) {
+  double* setting = trimmer(receiver_.hardware(), name);
+  if (setting == nullptr) return false;
+  *setting = std::clamp(*setting + delta, 0.0, 1.0);
+  return true;
+}
+
+std::optional<double> VirtualHands::measure(std::string_view point) {
+  const std::optional<TestPoint> at = point_by_name(point);
+  if (!at) return std::nullopt;
+  const Reading reading = read_point(*at, receiver_);
+  return *at == TestPoint::kAudio ? reading.relative_db : reading.value;
 }
 
 void VirtualHands::press_button(int code) {

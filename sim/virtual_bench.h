@@ -12,8 +12,9 @@ namespace qm::sim {
 inline constexpr double kGeneratorMin_dbm = -130.0;
 inline constexpr double kGeneratorMax_dbm = 13.0;
 
-// The trimmers of a receiver that comes onto the bench for service: VR1 off its best and L26 off
-// its peak, so the mixer and IF screens have something to show.
+// The trimmers of a receiver that comes onto the bench for service: VR1 off its best, L26 off
+// its peak and the other alignment screens' trimmers off theirs, so each screen has something to
+// show.
 inline constexpr double kMixerBiasAsFound = 0.25;
 inline constexpr double kIfPeakAsFound = 0.3;
 void trimmers_as_found(Hardware& hw);
@@ -47,6 +48,8 @@ class VirtualHands final : public link::BenchHands {
   void turn_spin_wheel(int steps) override { receiver_.turn_spin_wheel(steps); }
   void turn_volume(int steps) override { receiver_.turn_volume(steps); }
   void turn_tuning(int steps) override { receiver_.turn_tuning(steps); }
+  bool turn_trimmer(std::string_view name, double delta) override;
+  std::optional<double> measure(std::string_view point) override;
 
  private:
   Receiver& receiver_;

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -25,6 +26,7 @@
 #include "link/serial_line.h"
 #include "shell/clock.h"
 #include "shell/console.h"
+#include "shell/end_signal.h"
 #include "shell/fault.h"
 #include "shell/program.h"
 #include "shell/terminal.h"
@@ -148,6 +150,8 @@ class Soak {
   int wait_key();
   void tick();
   void opened(SoakPort* port) { ports_.push_back(port); }
+  // After each byte handed to the line: the signal, when one is due at this byte.
+  void byte_sent();
   void closed(SoakPort* port) { std::erase(ports_, port); }
   bool device_gone() const { return gone_; }
   std::atomic<long> progress{0};
@@ -174,6 +178,7 @@ class Soak {
   void monitor_token();
   void check_identity(const shell::Screen& s);
   void check_editor_save();
+  void check_signalled_save();
   void start_fault();
   void end_fault();
   // The open port has a cut line or a device that has gone, now or from before.
@@ -224,6 +229,15 @@ class Soak {
   // save's string sets none: the first entry's write goes through it.
   std::uint8_t saved_mask_ = 0xFF;
   int saved_first_held_ = 0;
+  // Bytes of the save still to go before the soak's own SIGTERM; 0 for none. The soak knows its
+  // own signal from one the user sent it (which ends the soak).
+  int signal_countdown_ = 0;
+  bool signal_raised_ = false;
+  std::string typed_line_;  // the keys since the last ENTER
+  std::array<int, 10> signalled_old_{};
+  std::array<int, 10> signalled_new_{};
+  long signalled_epoch_ = 0;
+  bool signalled_on_good_line_ = false;
 
   // The identity texts the program has held lately: a screen may still show the one before.
   std::deque<std::string> recent_identities_;
@@ -246,6 +260,7 @@ class SoakPort final : public link::Port {
   void send(std::uint8_t byte) override {
     soak_.tick();
     sim_.send(byte);
+    soak_.byte_sent();
   }
   bool byte_waiting() override {
     soak_.tick();
@@ -368,6 +383,13 @@ void Soak::shown(const shell::Screen& screen) {
 
 // The identity the receiver sent stands on the screen byte for byte: a byte that acted on the
 // terminal (the bell, say) instead of being drawn would leave a gap or a shift here.
+void Soak::byte_sent() {
+  if (signal_countdown_ > 0 && --signal_countdown_ == 0) {
+    signal_raised_ = true;
+    ::raise(SIGTERM);
+  }
+}
+
 void Soak::check_identity(const shell::Screen& s) {
   if (current_ == nullptr) return;
   const std::string& id = current_->state.identity;
@@ -425,6 +447,27 @@ void Soak::check_editor_save() {
     fail("after the editor's save the receiver holds" + got + ", the editor showed" + want);
 }
 
+void Soak::check_signalled_save() {
+  if (!signalled_on_good_line_ || signalled_epoch_ != line_epoch_ || line_troubled()) {
+    ++report_.editor_saves_skipped;
+    return;
+  }
+  std::array<int, 10> held{};
+  std::string got, old_text, new_text;
+  for (int k = 0; k < 10; ++k) {
+    held[static_cast<std::size_t>(k)] =
+        receiver_->peek(link::kPageEeprom, link::kCalibrationTable + k);
+    got += " " + std::to_string(held[static_cast<std::size_t>(k)]);
+    old_text += " " + std::to_string(signalled_old_[static_cast<std::size_t>(k)]);
+    new_text += " " + std::to_string(signalled_new_[static_cast<std::size_t>(k)]);
+  }
+  ++report_.editor_saves_checked;
+  if (held != signalled_old_ && held != signalled_new_) {
+    fail("SIGTERM during the editor's save left the receiver holding" + got + ", neither the old" +
+         old_text + " nor the new" + new_text);
+  }
+}
+
 void Soak::before_key() {
   check_stop();
   tick();
@@ -443,6 +486,33 @@ void Soak::before_key() {
 int Soak::give_key() {
   const int key = token_.front();
   token_.pop_front();
+  // A save takes no key: one given means the save before it, if any, is over.
+  signal_countdown_ = 0;
+  if (key == shell::kKeyEnter) {
+    // Item 0 of the editor starts the save, some 26 bytes with its restart: now and then a
+    // SIGTERM at one of them.
+    if (typed_line_ == "0" && last_screen_ != nullptr && options_.signals &&
+        shell::end_signal_noted_fd() >= 0 && chance(0.3)) {
+      if (const auto shown = editor_values(*last_screen_)) {
+        signal_countdown_ = pick(1, 26);
+        // After the signal the receiver must hold the table as it was, or as the editor showed it
+        // (the first entry through a mask left set at the monitor), never some of each.
+        signalled_new_ = *shown;
+        signalled_new_[0] =
+            (receiver_->peek(link::kPageEeprom, link::kCalibrationTable) & ~receiver_->mask()) |
+            (signalled_new_[0] & receiver_->mask());
+        for (int k = 0; k < 10; ++k) {
+          signalled_old_[static_cast<std::size_t>(k)] =
+              receiver_->peek(link::kPageEeprom, link::kCalibrationTable + k);
+        }
+        signalled_epoch_ = line_epoch_;
+        signalled_on_good_line_ = !line_troubled();
+      }
+    }
+    typed_line_.clear();
+  } else if (key > 0 && key < 256 && typed_line_.size() < 8) {
+    typed_line_ += static_cast<char>(key);
+  }
   ++report_.keys;
   last_keys_[static_cast<std::size_t>(keys_kept_++ % static_cast<long>(kKeysKept))] = key;
   const double waited_s = now() - key_due_s_;
@@ -739,6 +809,12 @@ Report Soak::run() {
       const int status = options_.program(p);
       ++(status == app::kExitEnd ? report_.runs_ended : report_.runs_by_fault);
     } catch (const SoakStop&) {
+    } catch (const shell::EndSignal&) {
+      if (signal_raised_) {
+        ++report_.runs_by_signal;
+      } else {
+        stopping_ = true;  // the user's Ctrl-C or SIGTERM: the soak ends here
+      }
     } catch (const std::exception& e) {
       if (!stopping_) {
         report_.passed = false;
@@ -748,6 +824,17 @@ Report Soak::run() {
       }
     }
     if (report_.screen.empty() && stopping_) report_.screen = screen_text(console.screen());
+    if (signal_raised_) {
+      signal_raised_ = false;
+      signal_countdown_ = 0;
+      shell::forget_end_signal();
+      // No key follows in this run, and the next may bring another receiver.
+      try {
+        check_editor_save();
+        check_signalled_save();
+      } catch (const SoakStop&) {
+      }
+    }
     current_ = nullptr;
     last_screen_ = nullptr;
   }

@@ -29,6 +29,9 @@ struct Options {
   // A key that waits longer than this on the virtual clock for the program to take it is a hang.
   double hang_bound_s = 900.0;
   bool faults = true;  // off for a test that needs a line that always works
+  // Now and then SIGTERM at a byte of the editor's save, where the end signals' handlers are
+  // installed (the table must still land whole).
+  bool signals = true;
   // One run of the program; by default start-up and the main loop. A test hands in a faulty one
   // to see the soak catch it.
   std::function<int(Program&)> program;
@@ -58,10 +61,11 @@ struct Report {
   double virtual_s = 0.0;
   long keys = 0;
   long runs = 0;
-  long runs_ended = 0;     // by End program
-  long runs_by_fault = 0;  // by a second fault
-  long logons = 0;         // openings of the port
-  long procedures = 0;     // screens entered from a menu
+  long runs_ended = 0;      // by End program
+  long runs_by_fault = 0;   // by a second fault
+  long runs_by_signal = 0;  // by SIGTERM in the middle of an editor's save
+  long logons = 0;          // openings of the port
+  long procedures = 0;      // screens entered from a menu
   std::map<std::string, long> by_title;
   std::array<long, kFaultKinds> faults{};
   long faults_survived = 0;  // faults after which the program took a key again

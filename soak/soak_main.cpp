@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "shell/end_signal.h"
 #include "soak/soak.h"
 
 namespace {
@@ -37,13 +38,16 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(options.seed), options.wall_seconds);
   std::fflush(stdout);
 
+  // The soak's own SIGTERMs at the editor's saves are noted like a user's; a user's ends the soak.
+  qm::shell::install_end_signal_handlers();
   const qm::soak::Report r = qm::soak::run_soak(options);
 
   std::printf("virtual time covered          %10.2f h\n", r.virtual_s / 3600.0);
   std::printf("keys typed                    %10ld\n", r.keys);
   std::printf(
-      "runs of the program           %10ld (%ld ended by End program, %ld by a second fault)\n",
-      r.runs, r.runs_ended, r.runs_by_fault);
+      "runs of the program           %10ld (%ld ended by End program, %ld by a second fault, "
+      "%ld by SIGTERM during an editor's save)\n",
+      r.runs, r.runs_ended, r.runs_by_fault, r.runs_by_signal);
   std::printf("port openings (logons)        %10ld\n", r.logons);
   std::printf("procedures entered            %10ld\n", r.procedures);
   for (const auto& [title, n] : r.by_title) std::printf("  %8ld  %s\n", n, title.c_str());

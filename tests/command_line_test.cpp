@@ -72,9 +72,28 @@ TEST(CommandLine, GeneratorsTheirLossAndTheirLimit) {
   }
 }
 
+TEST(CommandLine, TheServiceRecordsFileUnitAndOperator) {
+  const Options o =
+      parse_options({"--records=/tmp/r.sqlite", "--unit=A-1234", "--operator=Kim Lee", "1"});
+  EXPECT_TRUE(o.error.empty()) << o.error;
+  EXPECT_EQ(o.records, "/tmp/r.sqlite");
+  EXPECT_FALSE(o.no_records);
+  EXPECT_EQ(o.unit, "A-1234");
+  EXPECT_EQ(o.operator_name, "Kim Lee");
+  EXPECT_EQ(o.command_line, "1");
+  // By default: the default file, no unit, the login name (chosen by the roof).
+  const Options d = parse_options({});
+  EXPECT_EQ(d.records, "");
+  EXPECT_FALSE(d.no_records);
+  EXPECT_FALSE(d.unit);
+  EXPECT_EQ(d.operator_name, "");
+  EXPECT_TRUE(parse_options({"--no-records"}).no_records);
+}
+
 TEST(CommandLine, BadOptionsAreReported) {
-  for (const char* bad :
-       {"--bogus", "--com1=", "--com3=/dev/x", "--sim=1", "--trace=", "--trace", "-"}) {
+  for (const char* bad : {"--bogus", "--com1=", "--com3=/dev/x", "--sim=1", "--trace=", "--trace",
+                          "--records=", "--no-records=1", "--unit=", "--unit=  ", "--operator=",
+                          "--unit=A\x1b[2J", "--operator=a\tb", "-"}) {
     const Options o = parse_options({bad});
     if (std::string(bad) == "-") {
       EXPECT_EQ(o.command_line, "-");  // not an option: a word of the command line
@@ -82,6 +101,9 @@ TEST(CommandLine, BadOptionsAreReported) {
     }
     EXPECT_FALSE(o.error.empty()) << bad;
   }
+  EXPECT_EQ(parse_options({"--no-records", "--records=/tmp/r.sqlite"}).error,
+            "--records and --no-records together");
+  EXPECT_EQ(parse_options({"--unit=A\x1b"}).error, "a control character in --unit=");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "collecting_sink.h"
 #include "expected_screens.h"
 #include "link/serial_line.h"
 #include "setup/display_test.h"
@@ -178,12 +179,17 @@ TEST(DisplayTest, ReportedButtonsAndTheLingeringStar) {
     b.snapshot_at(PanelBench::query(i + 2), shown[static_cast<std::size_t>(i)]);
   }
   b.enter_at(PanelBench::query(n + 1));
+  testing::CollectingSink sink(b.p);
   b.run();
   for (int i = 0; i < n; ++i) {
     EXPECT_EQ(shown[static_cast<std::size_t>(i)], expected::display_test_rows(cycles[i].view))
         << "cycle " << i + 1;
   }
   EXPECT_EQ(b.p.state.completion, kTrue);
+  // The record: each button marked, once, in the order first seen; a code of no button is none.
+  EXPECT_EQ(sink.only().title, "TEST DISPLAY AND CONTROLS");
+  EXPECT_EQ(sink.json("button_codes"), "[53,57,49]");
+  EXPECT_EQ(sink.json("buttons"), "[\"RF-IF\",\"Power\",\"Mode >\"]");
 }
 
 TEST(DisplayTest, CountersAsSignedBytesTuningInTens) {
@@ -212,7 +218,12 @@ TEST(DisplayTest, CountersAsSignedBytesTuningInTens) {
     b.snapshot_at(PanelBench::query(i + 2), shown[static_cast<std::size_t>(i)]);
   }
   b.enter_at(PanelBench::query(n + 1));
+  testing::CollectingSink sink(b.p);
   b.run();
+  // The record keeps the last counters as read: the tuning in its places, beyond the indicator.
+  EXPECT_EQ(sink.json("spin_wheel"), "0");
+  EXPECT_EQ(sink.json("volume"), "0");
+  EXPECT_EQ(sink.json("tuning"), "11");
   for (int i = 0; i < n; ++i) {
     const auto& c = cases[i];
     const auto want =

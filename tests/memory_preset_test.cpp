@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "collecting_sink.h"
 #include "expected_screens.h"
 #include "link/tty_port.h"
 #include "setup/memory_data.h"
@@ -48,10 +49,13 @@ TEST(MemoryPreset, PassingRunOnBothEditions) {
   for (bool extended : {false, true}) {
     SCOPED_TRACE(extended ? "extended" : "standard");
     testing::SimFixture f(edition(extended));
+    testing::CollectingSink sink(f.p);
     f.run(preset_and_test_memory);
     const auto rows = expected::preset_passed_rows(extended);
     EXPECT_EQ(rows_from(f, 1, static_cast<int>(rows.size())), rows);
     EXPECT_EQ(f.p.state.completion, kTrue);
+    EXPECT_EQ(sink.json("error_after_bytes"), "null") << "the test passed";
+    EXPECT_EQ(sink.only().outcome, shell::Outcome::kCompleted);
     const Bytes sent = f.received();
     // 143 RTC/RAM and 28 EEPROM samples, and 96 of the additional EEPROM.
     EXPECT_EQ(reads(sent), extended ? 267 : 171);
@@ -178,6 +182,7 @@ TEST(MemoryPreset, FailuresStopTheComparisons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::SimFixture f;
+    testing::CollectingSink sink(f.p);
     if (c.page > 0) {
       f.receiver.stick_cell(c.page, c.address, 0x5A);
     } else {
@@ -188,6 +193,14 @@ TEST(MemoryPreset, FailuresStopTheComparisons) {
     EXPECT_EQ(f.p.state.completion, kFalse);
     EXPECT_EQ(rows_from(f, 7, 6 + static_cast<int>(c.rows.size())), c.rows);
     EXPECT_EQ(f.row(7 + static_cast<int>(c.rows.size())), "");
+    // The record keeps the count the error line shows, and the failure.
+    const auto error_line = std::find_if(c.rows.begin(), c.rows.end(), [](const std::string& r) {
+      return r.starts_with("Error in data after");
+    });
+    ASSERT_NE(error_line, c.rows.end());
+    EXPECT_EQ(sink.json("error_after_bytes"), std::to_string(std::stoi(error_line->substr(19))));
+    EXPECT_EQ(sink.only().title, "PRESET AND TEST MEMORY");
+    EXPECT_EQ(sink.only().outcome, shell::Outcome::kFailed);
     if (c.page > 0) {
       EXPECT_EQ(reads(f.received()), c.reads) << "no comparison after the first difference";
       EXPECT_EQ(f.receiver.received().back(), 0x20) << "restarted after a failure too";

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "collecting_sink.h"
 #include "command_bytes.h"
 #include "expected_screens.h"
 #include "link/serial_line.h"
@@ -488,10 +489,21 @@ TEST(MixerBias, InterceptPointsAndBars) {
       b.receiver.poke(2, 0x1F4 + i, c.table[static_cast<std::size_t>(i)]);
     b.level = {{'l', c.lower}, {'u', c.upper}, {'s', c.sum}, {'?', 0}};
     b.p.state.marks.s_meter = kTrue;
+    testing::CollectingSink sink(b.p);
     b.on_reading = [&](int n) {
       if (n == 3) b.terminal.type("\r");
     };
     b.run();
+    // The record keeps the intercept points as row 14 shows them, and the products they come
+    // from (the tones are at 0 dBm).
+    const std::string row14 = b.row(14);
+    const int ip3 = std::stoi(row14.substr(row14.find("IP3 = ") + 6));
+    const int ip2 = std::stoi(row14.substr(row14.find("IP2 = ") + 6));
+    EXPECT_EQ(sink.only().title, "ADJUST MIXER BIAS");
+    EXPECT_EQ(sink.json("ip3_dbm"), std::to_string(ip3));
+    EXPECT_EQ(sink.json("ip2_dbm"), std::to_string(ip2));
+    EXPECT_EQ(sink.json("imd2_dbm"), std::to_string(-ip2));
+    EXPECT_EQ(std::lround(std::stoi(sink.json("imd3_dbm")) / -2.0), ip3);
     EXPECT_EQ(b.row(9), c.row9);
     EXPECT_EQ(b.row(11), c.row11);
     EXPECT_EQ(b.row(14), c.row14);

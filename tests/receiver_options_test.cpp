@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "collecting_sink.h"
 #include "expected_screens.h"
 #include "sim_fixture.h"
 
@@ -51,9 +52,12 @@ TEST(ReceiverOptions, ScreensAndWritesForOptionBytes) {
 
     for (const auto& [keys, written] : {std::pair{"1\r", c.item1}, std::pair{"2\r", c.item2}}) {
       OptionsBench g(c.byte);
+      testing::CollectingSink sink(g.p);
       g.run_keys(keys);
       EXPECT_EQ(g.stored(), written) << keys;
       EXPECT_EQ(g.p.state.option_byte, written) << keys;
+      EXPECT_EQ(sink.json("option_byte_before"), std::to_string(c.byte));
+      EXPECT_EQ(sink.json("option_byte_after"), std::to_string(written));
     }
   }
 }

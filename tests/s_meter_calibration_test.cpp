@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/menus.h"
+#include "collecting_sink.h"
 #include "expected_screens.h"
 #include "link/command_string.h"
 #include "link/receiver_map.h"
@@ -92,6 +93,7 @@ std::vector<std::uint8_t> collapse_readings(const std::vector<std::uint8_t>& byt
 
 TEST(SMeterCalibration, LevelsSetAtEachScreenGiveThePresetTableAndStoreIt) {
   BenchFixture f;
+  testing::CollectingSink sink(f.p);
   f.p.state.working_copy = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   // The marker sits at the S9 level: the technician finds it there, then 10 and 20 dB less.
   calibrate(f, -73, 4, -83, -93, "0\r");
@@ -146,6 +148,20 @@ TEST(SMeterCalibration, LevelsSetAtEachScreenGiveThePresetTableAndStoreIt) {
   }
   EXPECT_EQ(f.row(21), "Saving values in receiver memory ...");
   EXPECT_EQ(f.row(23), "Restarting receiver ...");
+
+  // The record: the reading each point's bar showed when ENTER was pressed, the table as the
+  // editor showed and stored it, and no table before (none was loaded in this job).
+  std::vector<int> point_readings;
+  for (int point = 0; point < 8; ++point) {
+    point_readings.push_back(
+        std::stoi(seen[static_cast<std::size_t>(point)].row_text(8).substr(29, 4)));
+  }
+  EXPECT_EQ(sink.only().title, "CALIBRATE S-METER");
+  EXPECT_EQ(sink.only().outcome, shell::Outcome::kCompleted);
+  EXPECT_EQ(sink.json("point_readings"), shell::ResultValue::numbers(point_readings).json());
+  EXPECT_EQ(sink.json("table_after"), shell::ResultValue::numbers(want).json());
+  EXPECT_EQ(sink.json("saved"), "true");
+  EXPECT_EQ(sink.json("table_before"), "null");
 
   // Every command string in order, each run of level readings as one.
   EXPECT_EQ(collapse_readings(f.receiver.received()),

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "command_bytes.h"
 #include "sim/firmware.h"
+#include "sim/test_points.h"
 
 namespace qm::sim {
 namespace {
@@ -27,14 +29,14 @@ TEST(SimPanel, TheGeneratorFromItsLineAndTheLevelKeys) {
   k.type("g7.1,-40\r");
   ASSERT_EQ(k.receiver.antenna().tones.size(), 1u);
   EXPECT_DOUBLE_EQ(k.receiver.antenna().tones[0].frequency_hz, 7.1e6);
-  EXPECT_EQ(k.row(11), "Generator     : 7.10000 MHz at -40.0 dBm");
+  EXPECT_EQ(k.row(10), "Generator     : 7.10000 MHz at -40.0 dBm");
   k.panel.key(kPanelUp);
   k.panel.key(kPanelPageDown);
   k.panel.key(kPanelPageDown);
   EXPECT_DOUBLE_EQ(k.receiver.antenna().tones[0].level_dbm, -59.0);
 
   k.type("g11,0,11.06,0\r");
-  EXPECT_EQ(k.row(11), "Generator     : 11.00000 MHz at 0.0 dBm + 11.06000 MHz at 0.0 dBm");
+  EXPECT_EQ(k.row(10), "Generator     : 11.00000 MHz at 0.0 dBm + 11.06000 MHz at 0.0 dBm");
   // What the generator cannot do leaves it as it was, with a reason on the last row.
   for (const char* bad : {"g7.1\r", "g7.1,-40,3\r", "gx,y\r", "g7.1,99\r", "g-5,-40\r"}) {
     k.type(bad);
@@ -50,7 +52,7 @@ TEST(SimPanel, TheGeneratorFromItsLineAndTheLevelKeys) {
   EXPECT_EQ(k.receiver.antenna().tones.size(), 2u);
   k.type("g\r");
   EXPECT_TRUE(k.receiver.antenna().tones.empty());
-  EXPECT_EQ(k.row(11), "Generator     : off");
+  EXPECT_EQ(k.row(10), "Generator     : off");
   k.panel.key(kPanelUp);
   EXPECT_TRUE(k.receiver.antenna().tones.empty());
 }
@@ -59,7 +61,7 @@ TEST(SimPanel, ButtonsControlsTrimmersAndPower) {
   Keys k;
   k.type("5");
   EXPECT_EQ(k.receiver.held_button(), 0x35);
-  EXPECT_NE(k.row(13).find("button RF-IF"), std::string::npos) << k.row(13);
+  EXPECT_NE(k.row(11).find("button RF-IF"), std::string::npos) << k.row(11);
   k.type("SSsVTTt");
   EXPECT_EQ(k.receiver.peek(kPageWorking, kSpinWheelCounter), 1);
   EXPECT_EQ(k.receiver.peek(kPageWorking, kVolumeCounter), 1);
@@ -67,7 +69,8 @@ TEST(SimPanel, ButtonsControlsTrimmersAndPower) {
   k.type("mmmL");
   EXPECT_NEAR(k.receiver.hardware().mixer_bias, 0.47, 1e-9);
   EXPECT_NEAR(k.receiver.hardware().if_peak, 0.51, 1e-9);
-  EXPECT_EQ(k.row(12), "Trimmers      : VR1 0.47    L26 0.51");
+  EXPECT_EQ(k.row(16),
+            "Trimmers      : m VR1 0.47  l L26 0.51  x Q45 0.46  c TC1 0.55  a L50 0.50");
   k.receiver.hardware().mixer_bias = 0.995;
   k.type("MM");
   EXPECT_EQ(k.receiver.hardware().mixer_bias, 1.0);
@@ -82,13 +85,13 @@ TEST(SimPanel, ButtonsControlsTrimmersAndPower) {
   k.type(":bias 0.3\r");
   EXPECT_DOUBLE_EQ(k.receiver.hardware().mixer_bias, 0.3);
   k.type(":help\r");
-  EXPECT_EQ(k.row(14), "bench commands:");
-  EXPECT_EQ(k.row(24), "  quit          stop the virtual receiver");
+  EXPECT_EQ(k.row(12), "bench commands:");
+  EXPECT_EQ(k.row(22), "  quit          stop the virtual receiver");
   EXPECT_EQ(k.row(25), "(any key closes this list)");
   k.type("x");
-  EXPECT_EQ(k.row(15), "Last opcodes received:");
+  EXPECT_EQ(k.row(19), "Last opcodes received:");
   k.type("?");
-  EXPECT_EQ(k.row(14), "Keys:");
+  EXPECT_EQ(k.row(12), "Keys:");
   k.type("q");  // closes the list
   EXPECT_EQ(k.quits, 0);
   k.type("q");
@@ -124,29 +127,76 @@ TEST(SimPanel, TheRowsShowTheReceiverAsItIs) {
   k.receiver.poke(kPageWorking, 0x1C, 0xBE);
   k.receiver.poke(kPageWorking, kFrontEnd, 1);
   k.receiver.poke(kPageWorking, kFilterByte, kFilterHighPass);
-  EXPECT_EQ(k.row(9), "Level reading : 153");
+  EXPECT_EQ(k.row(9), "Level reading : 153             Local osc : 52.10000 MHz, range 3");
 
   k.panel.view().opcodes = {{0x51, 3600.0 + 61.5}, {0x2E, 86399.999}};
-  EXPECT_EQ(k.row(16), "  01:01:01.500  51  set page 1");
-  EXPECT_EQ(k.row(17), "  23:59:59.999  2E  execute routine 14 (level reading)");
+  EXPECT_EQ(k.row(20), "  01:01:01.500  51  set page 1");
+  EXPECT_EQ(k.row(21), "  23:59:59.999  2E  execute routine 14 (level reading)");
   for (int r = 1; r <= kPanelRows; ++r) EXPECT_LE(k.row(r).size(), 80u) << r;
 }
 
-TEST(SimPanel, WithScpiTheLastCommandsStandBelowTheLastOpcodes) {
+TEST(SimPanel, WithScpiTheLastCommandsStandBesideTheLastOpcodes) {
   Keys k;
   k.panel.view().scpi = "tcp://127.0.0.1:5025";
-  for (int i = 0; i < 7; ++i) k.panel.view().opcodes.push_back({0x51, 3600.0 + i});
+  for (int i = 0; i < 3; ++i) k.panel.view().opcodes.push_back({0x51, 3600.0 + i});
   k.panel.view().scpi_commands = {"10:00:00.000  *IDN?", "10:00:00.001  :OUTP OFF",
                                   "10:00:01.000  :FREQ 7100000", "10:00:01.002  :SYST:ERR?"};
   EXPECT_EQ(k.row(4), "SCPI          : tcp://127.0.0.1:5025");
-  // The three latest opcodes, then the three latest commands.
-  EXPECT_EQ(k.row(16), "  01:00:04.000  51  set page 1");
-  EXPECT_EQ(k.row(18), "  01:00:06.000  51  set page 1");
-  EXPECT_EQ(k.row(19), "Last SCPI commands received:");
-  EXPECT_EQ(k.row(20), "  10:00:00.001  :OUTP OFF");
-  EXPECT_EQ(k.row(22), "  10:00:01.002  :SYST:ERR?");
+  // The opcodes on the left, the three latest commands from column 51.
+  const auto beside = [](std::string left, std::string_view right) {
+    left.resize(50, ' ');
+    return left + std::string(right);
+  };
+  EXPECT_EQ(k.row(19), beside("Last opcodes received:", "Last SCPI commands received:"));
+  EXPECT_EQ(k.row(20), beside("  01:00:00.000  51  set page 1", "  10:00:00.001  :OUTP OFF"));
+  EXPECT_EQ(k.row(22), beside("  01:00:02.000  51  set page 1", "  10:00:01.002  :SYST:ERR?"));
   EXPECT_EQ(k.row(23),
             "g generator  o off  Up/Down PgUp/PgDn level  1-9 button  s/S v/V t/T controls");
+}
+
+TEST(SimPanel, TheInstrumentsShowEachTestPointAndWhetherItIsInItsScreensWindow) {
+  Keys k;
+  k.receiver.hardware().trimmers = Trimmers::as_found();
+  // Before any procedure: readings, and no window named.
+  EXPECT_EQ(k.row(12), "TP7 counter     52.100125 MHz  -      TP1 counter     no pulses      -");
+  EXPECT_EQ(k.row(14), "TP2 HET level   62.5 mV        OUT    Notch TP2 volts 1.630 V        -");
+  EXPECT_EQ(k.row(15),
+            "Audio output    0.3 mV         -      no tone          ok/OUT: screen's window");
+
+  // The reference oscillator's state: the TCXO a few ppm off, then turned in with its key.
+  for (std::uint8_t b : testing::command_bytes(
+           {"l3.p0.a59.w0.w0.w0.w0", "w03.w5e.w0c.wb3.xa", "a28.w00.w08.wce.x9"})) {
+    k.receiver.take(b);
+  }
+  EXPECT_EQ(k.row(12), "TP7 counter     75.000179 MHz  OUT    TP1 counter     no pulses      -");
+  EXPECT_EQ(k.row(13), "TP5 voltmeter   13.57 V        OUT    TP3-TP4 volts   +0.0 mV        -");
+  k.type(std::string(24, 'x'));
+  EXPECT_EQ(k.row(16),
+            "Trimmers      : m VR1 0.50  l L26 0.50  x Q45 0.46  c TC1 0.30  a L50 0.40");
+  EXPECT_EQ(k.row(12), "TP7 counter     74.999999 MHz  ok     TP1 counter     no pulses      -");
+  EXPECT_EQ(k.row(25), "Q45 at 0.46");
+  // L50 and L51 turned up with Shift until the loop runs out of its range.
+  k.type(std::string(60, 'A') + std::string(55, 'B'));
+  EXPECT_EQ(k.row(13), "TP5 voltmeter   unlocked       OUT    TP3-TP4 volts   +0.0 mV        -");
+  EXPECT_EQ(k.row(17),
+            "                b L51 1.00  d C153 0.80  e C161 0.75  f C154 0.70  h C162 0.75");
+  // Every trimmer has its key, down with the letter and up with Shift.
+  const std::pair<std::string_view, char> keys[] = {
+      {"VR1", 'm'}, {"L26", 'l'},  {"Q45", 'x'},  {"TC1", 'c'},  {"L50", 'a'},
+      {"L51", 'b'}, {"C153", 'd'}, {"C161", 'e'}, {"C154", 'f'}, {"C162", 'h'},
+      {"VR2", 'n'}, {"VR3", 'u'},  {"TC2", 'k'},  {"NVR1", 'y'}, {"NVR2", 'z'},
+  };
+  ASSERT_EQ(std::size(keys), trimmer_names().size());
+  Hardware& hw = k.receiver.hardware();
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    const auto [name, key] = keys[i];
+    EXPECT_EQ(name, trimmer_names()[i]);
+    *trimmer(hw, name) = 0.5;
+    k.type(std::string(1, key));
+    EXPECT_NEAR(*trimmer(hw, name), 0.49, 1e-9) << name;
+    k.type(std::string(3, static_cast<char>(key - 'a' + 'A')));
+    EXPECT_NEAR(*trimmer(hw, name), 0.52, 1e-9) << name;
+  }
 }
 
 TEST(SimPanel, OpcodesInTheMonitorsWords) {

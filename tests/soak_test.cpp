@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "link/command_string.h"
+#include "link/logon.h"
 #include "link/serial_line.h"
 #include "shell/console.h"
+#include "shell/end_signal.h"
 #include "shell/program.h"
 
 namespace qm::soak {
@@ -173,6 +175,19 @@ TEST(Soak, CatchesWhatItIsThereFor) {
   }
 }
 
+// The editor's list of ten values on rows 5 to 14, as the soak reads it.
+void list_table(Program& p, const std::array<int, 10>& shown) {
+  p.console.cls();
+  p.console.locate(5, 1);
+  for (int k = 0; k < 10; ++k) {
+    p.console.print(k == 0   ? "      1)  Cal value for S1 point    "
+                    : k == 9 ? "     10)  Filter cal 6dB ref        "
+                             : "      x)  Step advance              ");
+    p.console.print_field("###", shown[static_cast<std::size_t>(k)]);
+    p.console.print_line();
+  }
+}
+
 // A stand-in for the calibration value editor: it reads the receiver's table (each entry plus
 // `shown_off_by`), and each pass lists it, shows the save line and, with `writes`, writes the
 // list into the receiver as the editor's save does.
@@ -188,15 +203,7 @@ std::function<int(Program&)> stand_in_editor(int shown_off_by, bool writes,
     }
     if (!before.empty()) link::send_command(p, before);
     for (;;) {
-      p.console.cls();
-      p.console.locate(5, 1);
-      for (int k = 0; k < 10; ++k) {
-        p.console.print(k == 0   ? "      1)  Cal value for S1 point    "
-                        : k == 9 ? "     10)  Filter cal 6dB ref        "
-                                 : "      x)  Step advance              ");
-        p.console.print_field("###", shown[static_cast<std::size_t>(k)]);
-        p.console.print_line();
-      }
+      list_table(p, shown);
       p.console.locate(21, 1);
       p.console.print_line("Saving values in receiver memory ...");
       if (writes) {
@@ -239,6 +246,70 @@ TEST(Soak, AnEditorSaveUnderAMaskLeftSetHoldsTheMaskedFirstEntry) {
   const Report r = run_soak(o);
   EXPECT_TRUE(r.passed) << r.failure << "\n" << r.screen;
   EXPECT_GE(r.editor_saves_checked, 2);
+}
+
+// A stand-in editor that lists the table one up from what the receiver holds and saves it at
+// item 0: through the save's own path, which sends the table and its restart whole, or as bare
+// writes that a signal can cut in half.
+std::function<int(Program&)> saving_editor(bool whole) {
+  return [=](Program& p) {
+    p.line.open(1);
+    for (;;) {
+      link::send_command(p, "l2.p2.a1f4");
+      std::array<int, 10> shown{};
+      for (int& v : shown) {
+        link::send_command(p, "r1");
+        v = (p.state.last_reply + 1) & 0xFF;
+      }
+      list_table(p, shown);
+      p.console.print_line();
+      p.console.print_line("      0)  Update receiver and exit to menu");
+      p.console.locate(19, 1);
+      if (p.console.input_text("? ", false) != "0") continue;
+      p.console.locate(21, 1);
+      const auto write = [&] {
+        p.console.print_line("Saving values in receiver memory ...");
+        link::send_command(p, "l2.p2.a1f4");
+        for (const int v : shown) {
+          char word[8];
+          std::snprintf(word, sizeof word, "w%x", static_cast<unsigned>(v));
+          link::send_command(p, word);
+        }
+      };
+      if (whole) {
+        link::write_then_restart(p, write);
+      } else {
+        write();
+        p.console.pause(2.0);
+      }
+    }
+    return 0;
+  };
+}
+
+// SIGTERM at a random byte of the save: the save's own path lands whole every time, bare writes
+// are caught half done.
+TEST(SoakDeathTest, SignalsDuringSavesFindTheTableWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "the save's own path" : "bare writes");
+    EXPECT_EXIT(
+        {
+          shell::install_end_signal_handlers();
+          Options o = bounded(3000);
+          o.faults = false;
+          o.program = saving_editor(whole);
+          const Report r = run_soak(o);
+          std::fprintf(stderr, "passed %d, runs by signal %ld, saves checked %ld: %s\n",
+                       r.passed ? 1 : 0, r.runs_by_signal, r.editor_saves_checked,
+                       r.failure.c_str());
+          std::exit(r.runs_by_signal > 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        whole ? "passed 1, runs by signal [1-9]"
+              : "passed 0, runs by signal [1-9].*(after the editor's save the receiver holds|"
+                "SIGTERM during the editor's save left the receiver holding)");
+  }
 }
 
 }  // namespace

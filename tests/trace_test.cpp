@@ -3,6 +3,8 @@
 #include "link/trace.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,7 +41,8 @@ class TempDir {
     if (mkdtemp(name) != nullptr) path_ = name;
   }
   ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
@@ -110,6 +114,14 @@ TEST(TraceFile, RefusesWhatItCannotOrMustNotWriteTo) {
     EXPECT_EQ(Trace::open(path, clock, "test", error), nullptr) << path;
     EXPECT_FALSE(error.empty()) << path;
   }
+  // The kernel's own files, which a root run could otherwise write into.
+  for (const char* path : {"/proc/self/comm", "/proc/sys/kernel/hostname",
+                           "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    if (access(path, F_OK) != 0) continue;
+    std::string error;
+    EXPECT_EQ(Trace::open(path, clock, "test", error), nullptr) << path;
+    EXPECT_NE(error.find("/proc or /sys"), std::string::npos) << path << ": " << error;
+  }
   EXPECT_EQ(read_all(target), "keep\n") << "nothing written through the link";
   std::string error;
   Trace::open(dir.file("dir"), clock, "test", error);
@@ -140,6 +152,35 @@ TEST(TraceFile, CreatesAPrivateFileAndAppendsToAnExistingOne) {
     again->byte(kToReceiver, 0x2F);
   }
   EXPECT_EQ(read_all(earlier), "an earlier run\n     0.000 start test 1.0\n    12.500 -> 2F\n");
+
+  // One that others could read is made private before a line goes in.
+  const std::string readable = dir.file("readable");
+  { std::ofstream(readable) << "an earlier run\n"; }
+  ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
+  ASSERT_NE(Trace::open(readable, clock, "test 1.0", error), nullptr) << error;
+  ASSERT_EQ(stat(readable.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A trace that can take no more (the file size limit here; a full file system alike) stops, says
+// why and after how many lines, and the exchange goes on without it.
+TEST(TraceFileDeathTest, AFullFileStopsTheTraceAndSaysWhy) {
+  TempDir dir;
+  const std::string path = dir.file("trace");
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        shell::VirtualClock clock;
+        std::string error;
+        auto trace = Trace::open(path, clock, "test", error);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 100;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 0; i < 20; ++i) trace->byte(kToReceiver, 0x2F);
+        std::fprintf(stderr, "%s|%zu\n", trace->failure().c_str(), read_all(path).size());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "stopped after 5 lines: File too large\\|100");
 }
 
 // A program context whose port leads to the virtual receiver, with a trace.

@@ -412,3 +412,32 @@ TEST(ByteRingTest, KeepsOrderAcrossTheWrapAndRefusesWhenFull) {
 
 }  // namespace
 }  // namespace qm::link
+
+namespace qm::link {
+namespace {
+
+// The advice names a group only where joining it would help.
+TEST(TtyPortAdvice, TheGroupWhereItGrantsAccessElseTheOwnerAndMode) {
+  const struct {
+    unsigned mode;
+    const char* owner;
+    const char* group;
+    const char* advice;
+  } cases[] = {
+      {0660, "root", "dialout",
+       "The user tech needs to be in the dialout group to use /dev/ttyS0."},
+      {0670, "root", "uucp", "The user tech needs to be in the uucp group to use /dev/ttyS0."},
+      {0600, "root", "root",
+       "/dev/ttyS0 is root:root with mode 0600, which lets no group in: its owner or the "
+       "administrator must give the user tech access."},
+      {0640, "root", "dialout",
+       "/dev/ttyS0 is root:dialout with mode 0640, which lets no group in: its owner or the "
+       "administrator must give the user tech access."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(access_advice("/dev/ttyS0", c.mode, c.owner, c.group, "tech"), c.advice) << c.mode;
+  }
+}
+
+}  // namespace
+}  // namespace qm::link

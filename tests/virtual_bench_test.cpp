@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "align/if_system.h"
+#include "align/local_oscillator.h"
 #include "align/mixer_bias.h"
+#include "align/notch_filter.h"
+#include "align/reference_oscillator.h"
+#include "align/sync_detector.h"
 #include "expected_screens.h"
 #include "follow/bench.h"
 #include "follow/bench_terminal.h"
@@ -24,6 +28,7 @@
 #include "shell/terminal_scripted.h"
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
+#include "sim/test_points.h"
 #include "sim/virtual_bench.h"
 #include "watched_screen.h"
 
@@ -36,6 +41,9 @@ using follow::LevelKnob;
 using follow::match_row;
 using follow::PeakSearch;
 using follow::read_field;
+using follow::trim_score;
+using follow::trim_text;
+using follow::TrimText;
 
 // The generator before each case: one tone away from every frequency the screens name.
 const AntennaSignal kBefore = AntennaSignal::one_tone(3.0e6, -60.0);
@@ -362,6 +370,92 @@ TEST(VirtualBenchProcedures, TheMixerScreenSettlesAtAMinimumAsVr1NearsItsBest) {
   EXPECT_LE(std::max(*lower, *upper), product(0x3EDF45, 0.5) + 1);
   EXPECT_LE(*sum, product(0x7EC75D, 0.45) + 1);
   EXPECT_GT(product(0x3EDF45, kMixerBiasAsFound), product(0x3EDF45, 0.5) + 5);
+}
+
+// The alignment screens on the bench with only the keys a procedure needs to reach its step: the
+// bench turns the trimmer the screen names until its instrument reads inside the window, before
+// the program gets its ENTER.
+struct TrimCase {
+  const char* screen;
+  void (*procedure)(Program&);
+  const char* keys;
+  TestPoint point;
+  const char* trimmer;
+  double enter_at_s = 0.0;  // a live screen's ENTER, when the bench has long finished
+};
+const TrimCase kTrimCases[] = {
+    {"reference oscillator", align::reference_oscillator, "", TestPoint::kTp7, "Q45"},
+    {"clock", align::clock_frequency, "", TestPoint::kTp1, "TC1"},
+    {"range 1 high", align::local_oscillator, "1\r", TestPoint::kTp5, "L50"},
+    {"range 2 high", align::local_oscillator, "3\r", TestPoint::kTp5, "C153"},
+    {"range 3 high", align::local_oscillator, "5\r", TestPoint::kTp5, "C154"},
+    // Range 4 has no trimmer of its own: the others turned before it bring it into its window.
+    {"range 4 high after the others", align::local_oscillator, "1\r3\r5\r7\r", TestPoint::kTp5,
+     nullptr},
+    {"range 4 low after the others", align::local_oscillator, "1\r3\r5\r8\r", TestPoint::kTp5,
+     nullptr},
+    {"phase null", align::sync_detector, "", TestPoint::kTp3Tp4, "VR2"},
+    {"VCO centre", align::sync_detector, "\r", TestPoint::kTp3Tp4, "VR3"},
+    {"HET tune", align::if_system_alignment, "", TestPoint::kTp2, "TC2", 30.0},
+    // The first pole is the program's: ten presses of "-" find its minimum.
+    {"second notch pole", align::notch_filter, "\r----------\r", TestPoint::kAudio, "NVR2"},
+    {"notch tracking", align::notch_filter, "\r----------\r", TestPoint::kNotchTp2, "NVR1"},
+};
+
+TEST(VirtualBenchProcedures, EachAlignmentTrimmerEndsInTheWindowItsScreenNames) {
+  for (const TrimCase& c : kTrimCases) {
+    SCOPED_TRACE(c.screen);
+    BenchProgram t;
+    t.keys.type(c.keys);
+    if (c.enter_at_s > 0.0) t.keys.type_at(c.enter_at_s, "\r");
+    t.run(c.procedure);
+    const Reading after = read_point(c.point, t.receiver);
+    EXPECT_EQ(after.in_window(), std::optional<bool>(true)) << reading_text(after);
+    if (c.trimmer) {
+      Hardware as_found;
+      trimmers_as_found(as_found);
+      EXPECT_NE(*trimmer(t.receiver.hardware(), c.trimmer), *trimmer(as_found, c.trimmer));
+    }
+    // A technician's pace, not an instant.
+    EXPECT_GT(t.clock.now_s(), follow::Bench::kHumanDelay_s);
+    EXPECT_LT(t.clock.now_s(), 120.0);
+  }
+}
+
+TEST(VirtualBenchProcedures, TheVolumeScreenTurnsNotchVr2FullyCounterClockwise) {
+  BenchProgram t;
+  t.run(align::notch_filter);
+  EXPECT_EQ(t.receiver.hardware().trimmers.notch_vr2, 0.0);
+  EXPECT_EQ(t.row(5), "Turn Notch VR2 fully CCW.");
+}
+
+TEST(VirtualBenchProcedures, ATrimmerIsTurnedOnceWhileItsRowStays) {
+  // The oscillator menu drawn again over the same item's lines leaves the trimmer where the bench
+  // left it: the same item chosen again needs nothing more.
+  BenchProgram t;
+  t.keys.type("1\r");
+  t.run(align::local_oscillator);
+  const double l50 = t.receiver.hardware().trimmers.l50;
+  const double when = t.clock.now_s();
+  BenchProgram again;
+  again.keys.type("1\r1\r");
+  again.run(align::local_oscillator);
+  EXPECT_DOUBLE_EQ(again.receiver.hardware().trimmers.l50, l50);
+  EXPECT_LT(again.clock.now_s(), when + 1.0);
+}
+
+TEST(VirtualBenchProcedures, TrimScoresFavourTheAim) {
+  const BenchText* reference = match_row("Local frequency        : 75.00000 MHz at TP7");
+  ASSERT_NE(reference, nullptr);
+  const TrimText* t = trim_text(*reference);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->trimmer, "Q45");
+  EXPECT_EQ(t->point, "TP7");
+  EXPECT_EQ(trim_score(*t, 75.000010), -10);
+  EXPECT_EQ(trim_score(*t, 74.999900), -100);
+  EXPECT_LT(trim_score(*t, std::nullopt), trim_score(*t, 74.999900));
+  // Rows of other kinds lead to no trimmer.
+  EXPECT_EQ(trim_text(*match_row("Apply signal to antenna input  : 7.1MHz at -90dBm")), nullptr);
 }
 
 }  // namespace

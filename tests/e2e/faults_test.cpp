@@ -40,6 +40,25 @@ TEST(Fault, DeviceMissingTwiceEndsWithDeviceUnavailable) {
   expect_ended_by_fault(t, "Device unavailable");
 }
 
+// The program's own terminal named as the receiver's port, by the controlling terminal's name or
+// by standard input's: refused before a setting is changed, so the screen and Ctrl-C stay
+// whole, and the second attempt ends the run with the reason.
+TEST(Fault, OwnTerminalIsNotTakenForTheReceiversPort) {
+  for (const char* device : {"/dev/tty", "/proc/self/fd/0"}) {
+    SCOPED_TRACE(device);
+    TermSession t({QM_BINARY, std::string("--com1=") + device, "1"});
+    try_logon(t);
+    ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+    expect_rows(t, 1, main_menu_rows(kNotIdentified));
+    // Neither the line's speed nor its raw mode reached the terminal: Ctrl-C is still a signal.
+    const termios mode = t.mode();
+    EXPECT_EQ(cfgetospeed(&mode), cfgetospeed(&t.initial_mode()));
+    EXPECT_NE(mode.c_lflag & ISIG, 0u);
+    try_logon(t);
+    expect_ended_by_fault(t, "Device is the program's own terminal");
+  }
+}
+
 TEST(Fault, PortHeldByAnotherProgramIsNotTaken) {
   SimHost sim;
   const HeldDevice held(sim.device());

@@ -280,9 +280,12 @@ TEST(GeneratorFault, AScreenAskingForMoreThanTheLimitGetsTheLimit) {
 TEST(ScpiServer, ThePanelShowsTheCommandsThatCameIn) {
   TermSession panel({QM_SIM_BINARY, "--panel", "--scpi=0"});
   constexpr std::string_view kConnectTo = "Connect to    : ", kScpi = "SCPI          : ";
+  // The commands stand beside the opcodes, from column 51.
+  constexpr std::size_t kScpiCol = 50;
   ASSERT_TRUE(panel.wait_until([&](const TermSession& s) {
     return s.row(3).rfind(kConnectTo, 0) == 0 && s.row(4).rfind(kScpi, 0) == 0 &&
-           s.row(19) == "Last SCPI commands received:";
+           s.row(19).size() > kScpiCol &&
+           s.row(19).substr(kScpiCol) == "Last SCPI commands received:";
   })) << panel.dump();
   const std::string device = panel.row(3).substr(kConnectTo.size());
   const std::string address = panel.row(4).substr(kScpi.size());
@@ -291,7 +294,8 @@ TEST(ScpiServer, ThePanelShowsTheCommandsThatCameIn) {
   // The start: its name asked, the output off and the error queue read.
   auto command_row = [&](int row, std::string_view command) {
     const std::string r = panel.row(row);
-    return r.size() > 16 && r.substr(16) == command && r[4] == ':' && r[7] == ':';
+    return r.size() > kScpiCol + 16 && r.substr(kScpiCol + 16) == command &&
+           r[kScpiCol + 4] == ':' && r[kScpiCol + 7] == ':';
   };
   EXPECT_TRUE(panel.wait_until([&](const TermSession&) {
     return command_row(20, "*IDN?") && command_row(21, ":OUTP OFF") &&

@@ -56,11 +56,21 @@ void expect_terminal_restored(const TermSession& t) {
   EXPECT_EQ(mode_difference(t.initial_mode(), t.mode()), "");
 }
 
-void end_program(TermSession& t) {
-  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+std::string panel_device(TermSession& panel) {
+  constexpr std::string_view kConnectTo = "Connect to    : ";
+  if (!panel.wait_until([&](const TermSession& s) {
+        return s.row(3).rfind(kConnectTo, 0) == 0 && s.row(24).rfind("trimmer key", 0) == 0;
+      })) {
+    return "";
+  }
+  return panel.row(3).substr(kConnectTo.size());
+}
+
+void end_program(TermSession& t, int prompt_row) {
+  ASSERT_TRUE(wait_main_menu(t, prompt_row)) << t.dump();
   const std::vector<std::string> before = [&] {
     std::vector<std::string> rows;
-    for (int r = 1; r <= 15; ++r) rows.push_back(t.row(r));
+    for (int r = 1; r < prompt_row; ++r) rows.push_back(t.row(r));
     rows.push_back(std::string(kItemPrompt) + " 10");
     return rows;
   }();
@@ -164,6 +174,20 @@ void if_alignment_then_s_meter_calibration(TermSession& t) {
   ASSERT_TRUE(wait_main_menu(t)) << t.dump();
   // Both of its items done.
   EXPECT_EQ(t.row(10), "  **  5)  IF system and S-Meter.");
+}
+
+// A whole line of the running display: "  --->  " and 24 readings of two hexadecimal digits,
+// one blank after each (the terminal keeps no trailing blank).
+bool is_display_line(const std::string& row) {
+  constexpr int kReadings = 24;
+  if (row.size() != 8 + kReadings * 3 - 1 || row.compare(0, 8, "  --->  ") != 0) return false;
+  for (std::size_t i = 8; i < row.size(); ++i) {
+    const bool blank_place = (i - 8) % 3 == 2;
+    const char c = row[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (blank_place ? c != ' ' : !hex) return false;
+  }
+  return true;
 }
 
 }  // namespace qm::e2e

@@ -33,9 +33,13 @@ bool wait_logon_menu(TermSession& t, bool extended_memory);
 // From LOGON / SETUP / DEBUG: item 6, and the monitor's first prompt on row 4.
 ::testing::AssertionResult open_monitor(TermSession& t);
 
-// Ends the program by End program from the main menu and checks it ended as it should: exit
-// status 0, the last screen left standing, the terminal in its normal mode.
-void end_program(TermSession& t);
+// The bench panel of qm4620-sim (--panel) with its whole first frame drawn: the device it names
+// to connect to, "" when none came.
+std::string panel_device(TermSession& panel);
+
+// Ends the program by End program from the main menu (its prompt on prompt_row) and checks it ended
+// as it should: exit status 0, the last screen left standing, the terminal in its normal mode.
+void end_program(TermSession& t, int prompt_row = 16);
 
 // After the program has ended: the terminal shows the shell's screen and mode again.
 void expect_terminal_restored(const TermSession& t);
@@ -53,11 +57,15 @@ inline constexpr int kSMeterPointLevels[8] = {-113, -103, -93, -83, -73, -63, -4
 // Until the S-meter calibration's point (0 to 7) reads its level on the bar, within a count.
 bool wait_s_meter_point_reading(TermSession& t, int point);
 
-// From LOGON / SETUP / DEBUG: the IF alignment and then the S-meter calibration, as the
-// information pages advise, pressing only ENTER where the screens ask and when the readings have
+// From LOGON / SETUP / DEBUG: the IF alignment and then the S-meter calibration, pressing only
+// ENTER where the screens ask and when the readings have
 // settled, with a bench (virtual or on a generator under SCPI) that follows the screens. Ends at
 // the main menu with both items done and the stored table checked: it converts what -40 dBm
 // reads back to -40 dBm within 1 dB.
 void if_alignment_then_s_meter_calibration(TermSession& t);
+
+// A whole line of the monitor's running display: "  --->  " and 24 readings of two hexadecimal
+// digits, one blank after each.
+bool is_display_line(const std::string& row);
 
 }  // namespace qm::e2e

@@ -115,20 +115,6 @@ TEST(Journey, LogonShowsTheReceiverTypeAndItsMarks) {
   }
 }
 
-// A whole line of the running display: "  --->  " and 24 readings of two hexadecimal digits,
-// one blank after each (the terminal keeps no trailing blank).
-bool is_display_line(const std::string& row) {
-  constexpr int kReadings = 24;
-  if (row.size() != 8 + kReadings * 3 - 1 || row.compare(0, 8, "  --->  ") != 0) return false;
-  for (std::size_t i = 8; i < row.size(); ++i) {
-    const bool blank_place = (i - 8) % 3 == 2;
-    const char c = row[i];
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    if (blank_place ? c != ' ' : !hex) return false;
-  }
-  return true;
-}
-
 bool is_monitor_prompt_at_cursor(const TermSession& t) {
   return t.row(t.cursor_row()) == kMonitorPrompt && t.cursor_col() == 7;
 }
@@ -278,16 +264,27 @@ TEST(Journey, TermAndHangUpEndTheRunAndReleaseThePort) {
   }
 }
 
-// Ctrl-C while the program is still waiting for the window to grow: the same way out.
+// Ctrl-C while the program is still waiting for the window to grow: the same way out, and the
+// notice, wrapped at a narrow window's width, stays whole.
 TEST(Journey, CtrlCAtTheWindowSizeNoticeEndsTheRun) {
-  TermSession t({QM_BINARY}, 20, 60);
-  ASSERT_TRUE(t.wait_for("Please make the terminal at least 80x25")) << t.dump();
-  t.type("\x03");
-  const auto status = t.wait_exit();
-  ASSERT_TRUE(status) << t.dump();
-  EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
-  EXPECT_EQ(status->code, 130);
-  expect_terminal_restored(t);
+  const struct {
+    int rows, cols;
+    std::vector<std::string> notice;
+  } cases[] = {{20, 60, {"Please make the terminal at least 80x25"}},
+               {20, 30, {"Please make the terminal at", "least 80x25"}},
+               {20, 12, {"Please make", "the terminal", "at least", "80x25"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cols);
+    TermSession t({QM_BINARY}, c.rows, c.cols);
+    ASSERT_TRUE(t.wait_row(static_cast<int>(c.notice.size()), c.notice.back())) << t.dump();
+    t.type("\x03");
+    const auto status = t.wait_exit();
+    ASSERT_TRUE(status) << t.dump();
+    EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+    EXPECT_EQ(status->code, 130);
+    expect_rows(t, 1, c.notice);
+    expect_terminal_restored(t);
+  }
 }
 
 // The word that follows the first occurrence of lead on the screen; "" when there is none.

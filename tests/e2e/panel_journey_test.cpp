@@ -7,18 +7,6 @@
 namespace qm::e2e {
 namespace {
 
-constexpr std::string_view kConnectTo = "Connect to    : ";
-
-// The panel's whole first frame, down to its keys, and the device to connect to on its third row.
-std::string panel_device(TermSession& panel) {
-  if (!panel.wait_until([](const TermSession& s) {
-        return s.row(3).rfind(kConnectTo, 0) == 0 && s.row(24).rfind("m/M VR1", 0) == 0;
-      })) {
-    return "";
-  }
-  return panel.row(3).substr(kConnectTo.size());
-}
-
 // The display test's row of a button whose code the receiver has reported: "***" while it is
 // reported, the last "*" of it afterwards.
 bool button_marked(const TermSession& t, int row, const std::string& label) {
@@ -31,10 +19,10 @@ TEST(PanelJourney, ThePanelsGeneratorAndButtonReachTheProgramAndItShowsTheTuning
   const std::string device = panel_device(panel);
   ASSERT_EQ(device.rfind("/dev/", 0), 0u) << panel.dump();
   EXPECT_EQ(panel.row(1), "QM-4620 VIRTUAL RECEIVER - BENCH PANEL");
-  EXPECT_EQ(panel.row(11), "Generator     : off");
+  EXPECT_EQ(panel.row(10), "Generator     : off");
 
   panel.type("g7.1,-40\r");
-  ASSERT_TRUE(panel.wait_row(11, "Generator     : 7.10000 MHz at -40.0 dBm")) << panel.dump();
+  ASSERT_TRUE(panel.wait_row(10, "Generator     : 7.10000 MHz at -40.0 dBm")) << panel.dump();
 
   TermSession t({QM_BINARY, "--com1=" + device, "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
@@ -68,7 +56,9 @@ TEST(PanelJourney, ThePanelsGeneratorAndButtonReachTheProgramAndItShowsTheTuning
   ASSERT_TRUE(t.wait_row(8, "Press ENTER when signal is present")) << t.dump();
   ASSERT_TRUE(panel.wait_row(7, "Tuned to      : 7.10000 MHz   (tuning word 28 CD BE)"))
       << panel.dump();
-  ASSERT_TRUE(panel.wait_row(9, "Level reading : 153")) << panel.dump();
+  ASSERT_TRUE(
+      panel.wait_row(9, "Level reading : 153             Local osc : 52.10000 MHz, range 3"))
+      << panel.dump();
   t.enter("");
   ASSERT_TRUE(t.wait_row(5, "Apply signal to antenna input  : 29.9MHz at -40dBm")) << t.dump();
   ASSERT_TRUE(panel.wait_row(7, "Tuned to      : 29.90000 MHz   (tuning word AB D5 D1)"))
@@ -92,9 +82,9 @@ TEST(PanelJourney, ThePanelsGeneratorAndButtonReachTheProgramAndItShowsTheTuning
 
   // The keys' list, and the panel ends with q, the terminal as it was.
   panel.type("?");
-  ASSERT_TRUE(panel.wait_row(14, "Keys:")) << panel.dump();
+  ASSERT_TRUE(panel.wait_row(12, "Keys:")) << panel.dump();
   panel.type(" ");
-  ASSERT_TRUE(panel.wait_row(15, "Last opcodes received:")) << panel.dump();
+  ASSERT_TRUE(panel.wait_row(19, "Last opcodes received:")) << panel.dump();
   panel.type("q");
   const auto status = panel.wait_exit();
   ASSERT_TRUE(status) << panel.dump();

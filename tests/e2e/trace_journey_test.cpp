@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,7 +25,8 @@ class Scratch {
     if (mkdtemp(name) != nullptr) path_ = name;
   }
   ~Scratch() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
@@ -98,7 +100,7 @@ TEST(TraceJourney, BothEndsTraceTheSameBytes) {
 }
 
 // A device the user has no access to: the fault's text as for any other, then a line that names
-// the device and the group to be in.
+// the device and what would let the user in.
 TEST(Fault, DeviceTheUserMayNotOpenNamesTheGroup) {
   if (geteuid() == 0) GTEST_SKIP() << "root is let in; tools/test runs this as a user";
   Scratch dir;
@@ -119,9 +121,34 @@ TEST(Fault, DeviceTheUserMayNotOpenNamesTheGroup) {
   ASSERT_NE(r, 0) << t.dump();
   // The advice is longer than a row: it goes on in the next one.
   const std::string advice = t.row(r + 1) + t.row(r + 2);
-  EXPECT_NE(advice.find("needs to be in the dialout group to use " + device), std::string::npos)
-      << t.dump();
+  // Mode 0000 lets no group in: the advice says who owns it and how, not a group to join.
+  EXPECT_NE(advice.find(device + " is "), std::string::npos) << t.dump();
+  EXPECT_NE(advice.find("with mode 0000, which lets no group in"), std::string::npos) << t.dump();
   expect_terminal_restored(t);
+}
+
+// The file size limit reached by the trace: the run goes on without the trace (no SIGXFSZ ends
+// it), and its end says where the trace stopped and why. No service record: its file would meet
+// the same limit.
+TEST(TraceJourney, AFileSizeLimitStopsTheTraceNotTheRun) {
+  Scratch dir;
+  const std::string trace = dir.file("qm.trace");
+  SimHost sim;
+  TermSession t({"/bin/sh", "-c",
+                 "ulimit -f 1 && exec \"$0\" --no-records --trace=\"$1\" --com1=\"$2\" 1",
+                 QM_BINARY, trace, sim.device()});
+  ASSERT_TRUE(log_on(t, kIdentityB, true));
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  t.enter("10");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status) << t.dump();
+  EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+  EXPECT_EQ(status->code, 0);
+  const int r = t.find_row("qm4620: --trace=" + trace + ": stopped after ");
+  ASSERT_NE(r, 0) << t.dump();
+  EXPECT_NE((t.row(r) + " " + t.row(r + 1)).find("lines: File too large"), std::string::npos)
+      << t.dump();
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 extern char** environ;
@@ -137,6 +140,24 @@ class ExecArgs {
 
 }  // namespace
 
+const std::string& scratch_data_home() {
+  // Made once per run of the journeys and removed with everything in it at the end.
+  struct Folder {
+    Folder() {
+      char name[] = "/tmp/qm4620-journeys-XXXXXX";
+      if (::mkdtemp(name) == nullptr) fail("mkdtemp");
+      path = name;
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+  };
+  static const Folder folder;
+  return folder.path;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Child
 
@@ -250,7 +271,10 @@ TermSession::TermSession(const std::vector<std::string>& argv, int rows, int col
   ::vterm_screen_enable_altscreen(screen_, 1);
   ::vterm_screen_reset(screen_, 1);
 
-  const ExecArgs exec_args(argv, {"TERM=xterm-256color"}, {"LINES", "COLUMNS", "TERMINFO"});
+  // Unless a journey names its own, the service record goes into a scratch folder, never into
+  // the user's own records file.
+  const ExecArgs exec_args(argv, {"TERM=xterm-256color", "XDG_DATA_HOME=" + scratch_data_home()},
+                           {"LINES", "COLUMNS", "TERMINFO"});
   const pid_t pid = ::fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
@@ -296,6 +320,7 @@ void TermSession::answer() {
 }
 
 bool TermSession::pump() {
+  if (held_) return false;
   char buf[4096];
   bool any = false;
   for (;;) {
@@ -319,7 +344,8 @@ bool TermSession::poll_until(Pred pred, double timeout_s) {
     pump();
     if (pred()) return true;
     if (!child_.running() || deadline.passed()) return false;
-    pollfd fds[2] = {{master_, POLLIN, 0}, {child_.end_fd(), POLLIN, 0}};
+    // Output held back is not waited for: it would be there at once, for ever.
+    pollfd fds[2] = {{held_ ? -1 : master_, POLLIN, 0}, {child_.end_fd(), POLLIN, 0}};
     const bool has_end_fd = child_.end_fd() >= 0;
     const int ms = has_end_fd ? deadline.ms_left() : std::min(deadline.ms_left(), kEndCheck_ms);
     ::poll(fds, has_end_fd ? 2 : 1, ms);
@@ -343,6 +369,17 @@ bool TermSession::wait_row(int r, std::string_view text, double timeout_s) {
 std::optional<ExitStatus> TermSession::wait_exit(double timeout_s) {
   if (poll_until([&] { return !child_.running(); }, timeout_s)) return child_.status();
   return std::nullopt;
+}
+
+bool TermSession::blocked_writing() const {
+  // The system call the program's main thread is in, and its first argument: a write to one of
+  // its terminal's descriptors (1 or 2).
+  std::ifstream in("/proc/" + std::to_string(child_.pid()) + "/task/" +
+                   std::to_string(child_.pid()) + "/syscall");
+  long number = -1;
+  std::string fd;
+  if (!(in >> number >> fd)) return false;
+  return number == SYS_write && (fd == "0x1" || fd == "0x2");
 }
 
 std::string TermSession::row(int r) const {

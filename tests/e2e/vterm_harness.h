@@ -64,6 +64,9 @@ class Child {
   std::optional<ExitStatus> status_;
 };
 
+// The XDG_DATA_HOME the journeys' programs get: a scratch folder of this run's own.
+const std::string& scratch_data_home();
+
 // A program running on an 80x25 pseudo-terminal whose output goes into libvterm, as into an
 // xterm. The test keeps the terminal's slave side open too, so the terminal's mode can be read
 // after the program has ended.
@@ -107,6 +110,12 @@ class TermSession {
   bool altscreen() const { return altscreen_; }
   int bells() const { return bells_; }
 
+  // While held, the terminal takes nothing the program writes, as a frozen window would: once
+  // the kernel's buffers are full, the program's next write blocks.
+  void hold_output(bool hold) { held_ = hold; }
+  // Whether the program is blocked in a write to its terminal now.
+  bool blocked_writing() const;
+
   // Waits for the program's end, taking in everything it wrote until then.
   std::optional<ExitStatus> wait_exit(double timeout_s = kDeadline_s);
   bool running() const { return child_.running(); }
@@ -131,6 +140,7 @@ class TermSession {
   VTermScreen* screen_ = nullptr;
   bool altscreen_ = false;
   int bells_ = 0;
+  bool held_ = false;
   Child child_;
 };
 

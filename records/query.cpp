@@ -1,0 +1,171 @@
+// Records room: the queries behind list, show, export and report.
+#include "records/query.h"
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_map>
+
+namespace qm::records {
+
+namespace {
+
+constexpr const char* kJobColumns =
+    "j.id, j.started, j.identity, j.identity_bytes, j.extended_memory, j.unit, j.operator, "
+    "j.device, j.virtual, j.program_version, j.instrument, "
+    "count(CASE WHEN p.outcome = 'completed' THEN 1 END), "
+    "count(CASE WHEN p.outcome = 'failed' THEN 1 END), "
+    "count(CASE WHEN p.outcome = 'interrupted' THEN 1 END)";
+
+JobRow job_of(const Statement& s) {
+  JobRow j;
+  j.id = s.number(0);
+  j.started = s.text(1);
+  j.identity = s.text(2);
+  j.identity_bytes = s.text(3);
+  j.extended_memory = s.number(4) != 0;
+  j.unit = s.optional_text(5);
+  j.operator_name = s.text(6);
+  j.device = s.text(7);
+  j.virtual_receiver = s.number(8) != 0;
+  j.program_version = s.text(9);
+  j.instrument = s.optional_text(10);
+  j.completed = static_cast<int>(s.number(11));
+  j.failed = static_cast<int>(s.number(12));
+  j.interrupted = static_cast<int>(s.number(13));
+  return j;
+}
+
+// The procedures and results of the jobs, in two passes over the tables rather than one query
+// per job: jobs are given by id, in order.
+bool fill_procedures(const Database& db, std::vector<JobRow>& jobs, std::string& error) {
+  if (jobs.empty()) return true;
+  std::unordered_map<long long, JobRow*> by_id;
+  for (JobRow& j : jobs) by_id[j.id] = &j;
+  const long long first = jobs.front().id, last = jobs.back().id;
+  std::unordered_map<long long, std::pair<JobRow*, std::size_t>> procedure_at;
+  {
+    Statement s(db,
+                "SELECT id, job_id, title, started, ended, outcome FROM procedures "
+                "WHERE job_id BETWEEN ?1 AND ?2 ORDER BY id");
+    s.bind(1, first).bind(2, last);
+    while (s.step()) {
+      const auto it = by_id.find(s.number(1));
+      if (it == by_id.end()) continue;
+      ProcedureRow p;
+      p.id = s.number(0);
+      p.title = s.text(2);
+      p.started = s.text(3);
+      p.ended = s.text(4);
+      p.outcome = s.text(5);
+      procedure_at[p.id] = {it->second, it->second->procedures.size()};
+      it->second->procedures.push_back(std::move(p));
+    }
+    if (!s.done()) {
+      error = db.last_error();
+      return false;
+    }
+  }
+  Statement s(db,
+              "SELECT r.procedure_id, r.name, r.value, CASE json_type(r.value) WHEN 'true' THEN "
+              "'true' WHEN 'false' THEN 'false' ELSE json_extract(r.value, '$') END "
+              "FROM results r JOIN procedures p ON "
+              "p.id = r.procedure_id WHERE p.job_id BETWEEN ?1 AND ?2 "
+              "ORDER BY r.procedure_id, r.position");
+  s.bind(1, first).bind(2, last);
+  while (s.step()) {
+    const auto it = procedure_at.find(s.number(0));
+    if (it == procedure_at.end()) continue;
+    it->second.first->procedures[it->second.second].results.push_back(
+        {s.text(1), s.text(2), s.text(3)});
+  }
+  if (!s.done()) {
+    error = db.last_error();
+    return false;
+  }
+  return true;
+}
+
+bool digits(std::string_view t, std::size_t at, std::size_t n) {
+  if (t.size() < at + n) return false;
+  return std::all_of(t.begin() + at, t.begin() + at + n,
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+const ResultRow* ProcedureRow::find(std::string_view name) const {
+  const auto it = std::find_if(results.begin(), results.end(),
+                               [&](const ResultRow& r) { return r.name == name; });
+  return it == results.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> since_bound(std::string_view t) {
+  if (!t.empty() && t.back() == 'Z') t.remove_suffix(1);
+  const bool date =
+      digits(t, 0, 4) && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' && digits(t, 8, 2);
+  if (!date) return std::nullopt;
+  if (t.size() == 10) return std::string(t);
+  const bool minutes = t.size() >= 16 && (t[10] == 'T' || t[10] == ' ') && digits(t, 11, 2) &&
+                       t[13] == ':' && digits(t, 14, 2);
+  if (!minutes) return std::nullopt;
+  std::string out = std::string(t.substr(0, 10)) + "T" + std::string(t.substr(11, 5));
+  if (t.size() == 16) return out;
+  if (t.size() == 19 && t[16] == ':' && digits(t, 17, 2)) return out + std::string(t.substr(16));
+  return std::nullopt;
+}
+
+bool find_jobs(const Database& db, const JobFilter& filter, bool with_procedures,
+               std::vector<JobRow>& out, std::string& error) {
+  out.clear();
+  const std::string sql = std::string("SELECT ") + kJobColumns +
+                          " FROM jobs j LEFT JOIN procedures p ON p.job_id = j.id "
+                          "WHERE (?1 IS NULL OR j.unit = ?1) "
+                          "AND (?2 IS NULL OR instr(j.identity, ?2) > 0) "
+                          "AND (?3 IS NULL OR j.started >= ?3) "
+                          "GROUP BY j.id ORDER BY j.id";
+  Statement s(db, sql);
+  if (!s.ok()) {
+    error = db.last_error();
+    return false;
+  }
+  s.bind_optional(1, filter.unit).bind_optional(2, filter.identity).bind_optional(3, filter.since);
+  while (s.step()) out.push_back(job_of(s));
+  if (!s.done()) {
+    error = db.last_error();
+    return false;
+  }
+  return !with_procedures || fill_procedures(db, out, error);
+}
+
+std::optional<JobRow> load_job(const Database& db, long long id, std::string& error) {
+  Statement s(db, std::string("SELECT ") + kJobColumns +
+                      " FROM jobs j LEFT JOIN procedures p ON p.job_id = j.id WHERE j.id = ?1 "
+                      "GROUP BY j.id");
+  s.bind(1, id);
+  if (!s.step()) {
+    if (!s.done()) error = db.last_error();
+    return std::nullopt;
+  }
+  std::vector<JobRow> one{job_of(s)};
+  if (!fill_procedures(db, one, error)) return std::nullopt;
+  return std::move(one.front());
+}
+
+std::optional<JobRow> earlier_job_of_unit(const Database& db, const JobRow& job,
+                                          std::string& error) {
+  if (!job.unit) return std::nullopt;
+  // The last earlier job of the unit with at least one completed procedure: a logon alone has
+  // nothing to compare.
+  Statement s(db,
+              "SELECT j.id FROM jobs j WHERE j.unit = ?1 AND j.id < ?2 AND EXISTS (SELECT 1 FROM "
+              "procedures p WHERE p.job_id = j.id AND p.outcome = 'completed') "
+              "ORDER BY j.id DESC LIMIT 1");
+  s.bind(1, std::string_view(*job.unit)).bind(2, job.id);
+  if (!s.step()) {
+    if (!s.done()) error = db.last_error();
+    return std::nullopt;
+  }
+  return load_job(db, s.number(0), error);
+}
+
+}  // namespace qm::records

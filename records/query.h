@@ -1,0 +1,64 @@
+// Records room: reading jobs back out of the records file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/database.h"
+
+namespace qm::records {
+
+struct ResultRow {
+  std::string name;
+  std::string json;   // the value as JSON text
+  std::string plain;  // a text or number as itself, a list as its JSON text, null as nothing
+};
+
+struct ProcedureRow {
+  long long id = 0;
+  std::string title, started, ended, outcome;
+  std::vector<ResultRow> results;
+
+  const ResultRow* find(std::string_view name) const;
+};
+
+struct JobRow {
+  long long id = 0;
+  std::string started, identity, identity_bytes;
+  bool extended_memory = false;
+  std::optional<std::string> unit;
+  std::string operator_name, device;
+  bool virtual_receiver = false;
+  std::string program_version;
+  std::optional<std::string> instrument;
+  int completed = 0, failed = 0, interrupted = 0;
+  std::vector<ProcedureRow> procedures;  // filled by load_job and with_procedures only
+};
+
+struct JobFilter {
+  std::optional<std::string> unit;      // the unit exactly
+  std::optional<std::string> identity;  // text the identity holds
+  std::optional<std::string> since;     // an ISO 8601 date or time (UTC); jobs from then on
+};
+
+// "2026-12-25" or "2026-12-25T09:14" (seconds and a trailing Z optional) as the record's form;
+// nullopt for anything else.
+std::optional<std::string> since_bound(std::string_view text);
+
+// The jobs that pass the filter, oldest first, with their procedures counted by outcome; with
+// their procedures and results too when asked. false with the reason when the file cannot be
+// read.
+bool find_jobs(const Database& db, const JobFilter& filter, bool with_procedures,
+               std::vector<JobRow>& out, std::string& error);
+
+// One job with its procedures and results; nullopt when there is none of that id (or, with
+// error set, when the file cannot be read).
+std::optional<JobRow> load_job(const Database& db, long long id, std::string& error);
+
+// The last job of the same unit before this one with at least one completed procedure; nullopt
+// when there is none (or the job has no unit).
+std::optional<JobRow> earlier_job_of_unit(const Database& db, const JobRow& job,
+                                          std::string& error);
+
+}  // namespace qm::records

@@ -1,0 +1,151 @@
+// The floor's side of the service record: result values as JSON text, and a procedure's entry.
+#include "shell/results.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "shell/cp437.h"
+#include "shell/procedure_entry.h"
+
+namespace qm::shell {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t ch) {
+  if (ch < 0x80) {
+    out += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    out += static_cast<char>(0xC0 | (ch >> 6));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (ch >> 12));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+}
+
+template <typename T, typename F>
+std::string json_list(const std::vector<T>& values, F&& one) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    out += one(values[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string_view outcome_word(Outcome o) {
+  switch (o) {
+    case Outcome::kCompleted:
+      return "completed";
+    case Outcome::kFailed:
+      return "failed";
+    case Outcome::kInterrupted:
+      return "interrupted";
+  }
+  return "interrupted";
+}
+
+std::string glyphs_utf8(std::string_view cp437) {
+  std::string out;
+  for (const char ch : cp437) append_utf8(out, cp437_to_unicode(static_cast<std::uint8_t>(ch)));
+  return out;
+}
+
+std::string json_quoted(std::string_view utf8) {
+  std::string out = "\"";
+  for (const char ch : utf8) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (b < 0x20 || b == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04X", b);
+      out += esc;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+ResultValue ResultValue::null() {
+  return ResultValue("null");
+}
+
+ResultValue ResultValue::number(long long v) {
+  return ResultValue(std::to_string(v));
+}
+
+ResultValue ResultValue::number_or_null(std::optional<long long> v) {
+  return v ? number(*v) : null();
+}
+
+ResultValue ResultValue::boolean(bool b) {
+  return ResultValue(b ? "true" : "false");
+}
+
+ResultValue ResultValue::text(std::string_view cp437) {
+  return ResultValue(json_quoted(glyphs_utf8(cp437)));
+}
+
+ResultValue ResultValue::numbers(const std::vector<int>& values) {
+  return ResultValue(json_list(values, [](int v) { return std::to_string(v); }));
+}
+
+ResultValue ResultValue::texts(const std::vector<std::string>& values) {
+  return ResultValue(
+      json_list(values, [](const std::string& v) { return json_quoted(glyphs_utf8(v)); }));
+}
+
+ResultValue ResultValue::labelled_db(const std::vector<LabelledDb>& values) {
+  return ResultValue(json_list(values, [](const LabelledDb& v) {
+    return "{\"label\":" + json_quoted(glyphs_utf8(v.label)) + ",\"db\":" + std::to_string(v.db) +
+           "}";
+  }));
+}
+
+const ResultValue* ProcedureResults::find(std::string_view name) const {
+  const auto it =
+      std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+  return it == values.end() ? nullptr : &it->second;
+}
+
+void Results::job_begins(const JobStart& job) {
+  last_loaded_table_.reset();
+  if (sink_) sink_->job_begins(job);
+}
+
+void Results::set(std::string_view name, ResultValue value) {
+  if (!current_) return;
+  for (auto& [n, v] : current_->values) {
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  current_->values.emplace_back(std::string(name), std::move(value));
+}
+
+ProcedureEntry::ProcedureEntry(Program& p, std::string_view title)
+    : p_(p), outer_(p.results.current_), exceptions_at_start_(std::uncaught_exceptions()) {
+  entry_.title = std::string(title);
+  p_.results.current_ = &entry_;
+  if (p_.results.sink_) p_.results.sink_->procedure_begins(entry_.title);
+}
+
+ProcedureEntry::~ProcedureEntry() {
+  p_.results.current_ = outer_;
+  if (std::uncaught_exceptions() > exceptions_at_start_) {
+    entry_.outcome = Outcome::kInterrupted;
+  } else {
+    entry_.outcome = p_.state.completion ? Outcome::kCompleted : Outcome::kFailed;
+  }
+  if (p_.results.sink_) p_.results.sink_->procedure_ends(entry_);
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,108 @@
+// The floor's side of the service record: what a procedure showed, handed to a sink that the
+// roof chooses. A procedure only names its results; where they go is not its concern.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qm::shell {
+
+enum class Outcome { kCompleted, kFailed, kInterrupted };
+
+// "completed", "failed", "interrupted": the words the record keeps.
+std::string_view outcome_word(Outcome o);
+
+// A result's value, kept as its JSON text so that a sink can store it as it is.
+class ResultValue {
+ public:
+  struct LabelledDb {
+    std::string label;
+    int db = 0;
+  };
+
+  static ResultValue null();
+  static ResultValue number(long long v);
+  static ResultValue number_or_null(std::optional<long long> v);
+  static ResultValue boolean(bool b);
+  // Text in code page 437 (as the console shows it), written as its glyphs in UTF-8.
+  static ResultValue text(std::string_view cp437);
+  static ResultValue numbers(const std::vector<int>& values);
+  template <std::size_t N>
+  static ResultValue numbers(const std::array<std::int16_t, N>& values) {
+    return numbers(std::vector<int>(values.begin(), values.end()));
+  }
+  static ResultValue texts(const std::vector<std::string>& values);
+  // [{"label": ..., "db": ...}, ...] in the order given.
+  static ResultValue labelled_db(const std::vector<LabelledDb>& values);
+
+  const std::string& json() const { return json_; }
+  bool operator==(const ResultValue&) const = default;
+
+ private:
+  explicit ResultValue(std::string json) : json_(std::move(json)) {}
+  std::string json_;
+};
+
+// Text in code page 437 as the UTF-8 of its glyphs (0x00 a blank, control bytes their pictures).
+std::string glyphs_utf8(std::string_view cp437);
+
+// A JSON string literal of UTF-8 text: quotes, backslashes and control characters escaped.
+std::string json_quoted(std::string_view utf8);
+
+// What the logon learnt about the receiver: the start of a job.
+struct JobStart {
+  std::string identity;        // the identity text, as the screen shows it (code page 437)
+  std::string identity_bytes;  // the identity bytes as read, in upper-case hex
+  bool extended_memory = false;
+  int port_number = 0;
+};
+
+// One procedure's entry as it ended.
+struct ProcedureResults {
+  std::string title;
+  Outcome outcome = Outcome::kCompleted;
+  // In the order first set; a value set again replaces the earlier one in its place.
+  std::vector<std::pair<std::string, ResultValue>> values;
+
+  const ResultValue* find(std::string_view name) const;
+};
+
+// Where the results go. Every call comes outside every timed loop and wait, may take the time
+// of a small file write, and never throws: a sink that cannot keep something says so itself.
+class ResultsSink {
+ public:
+  virtual ~ResultsSink() = default;
+  virtual void job_begins(const JobStart& job) noexcept = 0;
+  virtual void procedure_begins(std::string_view title) noexcept = 0;
+  virtual void procedure_ends(const ProcedureResults& entry) noexcept = 0;
+};
+
+using CalibrationTable = std::array<std::int16_t, 10>;
+
+// The program context's part: the sink (none: results are not kept), the entry of the procedure
+// that runs, and the calibration table as last loaded from the receiver during the job.
+class Results {
+ public:
+  void attach(ResultsSink* sink) { sink_ = sink; }
+
+  void job_begins(const JobStart& job);
+  // A result of the procedure that runs; without one, nothing is kept. Memory only: this may be
+  // called inside a live loop.
+  void set(std::string_view name, ResultValue value);
+  // A whole load of the calibration table from the receiver.
+  void table_loaded(const CalibrationTable& table) { last_loaded_table_ = table; }
+  const std::optional<CalibrationTable>& last_loaded_table() const { return last_loaded_table_; }
+
+ private:
+  friend class ProcedureEntry;
+  ResultsSink* sink_ = nullptr;
+  ProcedureResults* current_ = nullptr;
+  std::optional<CalibrationTable> last_loaded_table_;
+};
+
+}  // namespace qm::shell

@@ -1,0 +1,394 @@
+// The service record through the real programs: qm4620 --sim keeps the jobs in its records
+// file, qm4620-records exports and reports them; and the record's faults: a file made read-only
+// in the middle of a run, a kill during a procedure, two benches writing one file, a symbolic
+// link, an identity full of markup.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "records/database.h"
+#include "sim/signal_model.h"
+#include "tests/e2e/journeys.h"
+
+namespace qm::e2e {
+namespace {
+
+constexpr const char* kRecordsBinary = QM_RECORDS_BINARY;
+
+// A scratch folder of the test's own.
+struct Folder {
+  Folder() {
+    char name[] = "/tmp/qm-records-journey-XXXXXX";
+    if (::mkdtemp(name) != nullptr) path = name;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+struct Ran {
+  int status = -1;  // the exit status, or -1 when it did not end by exit() in time
+  std::string out, err;
+};
+
+// Runs a program to its end (within the deadline), its standard output and error collected.
+Ran run(const std::vector<std::string>& argv, double timeout_s = 20.0) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Ran r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      } else {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  for (const pollfd& f : fds) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+  if (open_fds > 0) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (open_fds == 0 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  return r;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Debian's tidy finds no error in the report, and each of its pictures is well-formed XML.
+void expect_valid_report(const std::string& path, const Folder& dir) {
+  if (::access("/usr/bin/tidy", X_OK) != 0) {
+    GTEST_SKIP() << "tidy is not installed (tools/deps installs it)";
+  }
+  const Ran html = run({"/usr/bin/tidy", "-errors", "-quiet", path});
+  EXPECT_EQ(html.status, 0) << html.err;  // neither an error nor a warning
+  EXPECT_EQ(html.err.find("Error:"), std::string::npos) << html.err;
+  const std::string text = read_file(path);
+  int n = 0;
+  for (std::size_t at = text.find("<svg"); at != std::string::npos;
+       at = text.find("<svg", at + 1)) {
+    const std::size_t end = text.find("</svg>", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string svg = dir.file("picture" + std::to_string(n++) + ".svg");
+    std::ofstream(svg) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       << text.substr(at, end + 6 - at);
+    const Ran xml = run({"/usr/bin/tidy", "-xml", "-errors", "-quiet", svg});
+    EXPECT_EQ(xml.status, 0) << svg << "\n" << xml.err;
+  }
+}
+
+// A single value of a query against the records file, as text.
+std::string query(const std::string& path, const std::string& sql) {
+  std::string error;
+  auto db = records::Database::open(path, records::Database::Mode::kReadOnly, error);
+  if (!db) return "(" + error + ")";
+  records::Statement s(*db, sql);
+  return s.step() ? s.text(0) : std::string();
+}
+
+// From the main menu: ADJUST FREQUENCIES, the reference oscillator, ENTER, back to the main menu.
+void reference_oscillator(TermSession& t) {
+  t.enter("2");
+  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+  t.enter("1");
+  ASSERT_TRUE(t.wait_row(1, "ADJUST REFERENCE FREQUENCY") && t.wait_row(7, kEnterPrompt))
+      << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(5, "   *  1)  Adjust Reference Oscillator.") &&
+              t.wait_row(10, kItemPrompt))
+      << t.dump();
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+}
+
+TEST(RecordsJourney, TheBenchsJobExportedAndReported) {
+  Folder dir;
+  const std::string records = dir.file("records.sqlite");
+  TermSession t(
+      {QM_BINARY, "--sim", "--records=" + records, "--unit=A-1234", "--operator=kim", "1"});
+  ASSERT_TRUE(log_on(t, kIdentityB, true));
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+
+  // The IF alignment: ENTER once the bench has found the peak.
+  t.enter("5");
+  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+  t.enter("1");
+  ASSERT_TRUE(t.wait_row(17, kEnterPrompt)) << t.dump();
+  const int peak = meter_reading(-90.0);
+  ASSERT_TRUE(
+      t.wait_until([&](const TermSession& s) { return bar_reading(s, 12, 33) == peak; }, 20.0))
+      << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(5, "   *  1)  Align IF System.") && t.wait_row(10, kItemPrompt))
+      << t.dump();
+
+  // The S-meter calibration: ENTER at each point once the meter shows its level.
+  t.enter("2");
+  const int levels[8] = {-113, -103, -93, -83, -73, -63, -43, -23};
+  std::vector<int> shown_points;
+  for (int point = 0; point < 8; ++point) {
+    SCOPED_TRACE(point);
+    ASSERT_TRUE(t.wait_row(5, s_meter_point_rows(point)[4])) << t.dump();
+    const int want = meter_reading(levels[point]);
+    std::optional<int> shown;
+    ASSERT_TRUE(t.wait_until([&](const TermSession& s) {
+      shown = bar_reading(s, 8, 30);
+      return shown && std::abs(*shown - want) <= 1;
+    })) << t.dump();
+    // The bench has settled: the reading stands as the key goes.
+    ASSERT_TRUE(t.wait_until([&](const TermSession& s) { return bar_reading(s, 8, 30) == shown; }));
+    shown_points.push_back(*shown);
+    t.enter("");
+  }
+  ASSERT_TRUE(t.wait_row(8, s_meter_marker_rows()[7] + "    0+   ----------*----------", 20.0))
+      << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(8, kEnterPrompt)) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(11, kEnterPrompt)) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(19, kItemPrompt)) << t.dump();
+  std::string table_shown = "[";
+  for (int k = 0; k < 10; ++k) {
+    table_shown += (k ? "," : "") + std::to_string(std::atoi(t.row(5 + k).substr(36).c_str()));
+  }
+  table_shown += "]";
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(6, "   *  2)  Calibrate S-Meter.") && t.wait_row(10, kItemPrompt))
+      << t.dump();
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+
+  // The attenuator check.
+  t.enter("6");
+  ASSERT_TRUE(t.wait_row(9, kItemPrompt)) << t.dump();
+  t.enter("1");
+  ASSERT_TRUE(t.wait_row(8, "Press ENTER when signal is present")) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(16, kEnterPrompt, 30.0)) << t.dump();
+  const std::string gain = t.row(10);
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(9, kItemPrompt)) << t.dump();
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  end_program(t);
+
+  const Ran json = run({kRecordsBinary, "--records=" + records, "export", "--format=json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::string& j = json.out;
+  EXPECT_EQ(j.rfind("{\"format\": \"qm4620-records\", \"version\": 1, \"jobs\": [", 0), 0u) << j;
+  for (const std::string& want :
+       {std::string("\"identity\": \"QM-4620RV2.4 B\""), std::string("\"unit\": \"A-1234\""),
+        std::string("\"operator\": \"kim\""), std::string("\"virtual\": true"),
+        std::string("\"device\": \"virtual receiver\""),
+        std::string("{\"title\": \"ALIGN IF SYSTEM\""),
+        std::string("\"results\": {\"peak_reading\": " + std::to_string(peak)),
+        std::string("{\"title\": \"CALIBRATE S-METER\""),
+        std::string("\"table_after\": " + table_shown + ", \"saved\": true"),
+        std::string("\"steps\": [{\"label\":\"Preamplifier Gain\",\"db\":" +
+                    std::to_string(std::stoi(gain.substr(gain.find(':') + 1))) + "}")}) {
+    EXPECT_NE(j.find(want), std::string::npos) << want << "\n" << j;
+  }
+  std::string points = "\"point_readings\": [";
+  for (std::size_t k = 0; k < shown_points.size(); ++k)
+    points += (k ? "," : "") + std::to_string(shown_points[k]);
+  EXPECT_NE(j.find(points + "]"), std::string::npos) << points << "\n" << j;
+  EXPECT_EQ(query(records, "SELECT count(*) FROM procedures WHERE outcome = 'completed'"), "3");
+
+  const std::string report = dir.file("report.html");
+  const Ran r = run({kRecordsBinary, "--records=" + records, "report", "1", "-o", report});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string html = read_file(report);
+  EXPECT_NE(html.find("<td>A-1234</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td>kim</td>"), std::string::npos);
+  expect_valid_report(report, dir);
+  // To look at it: QM_KEEP_REPORT=FILE keeps a copy.
+  if (const char* keep = std::getenv("QM_KEEP_REPORT")) std::ofstream(keep) << html;
+
+  const Ran list = run({kRecordsBinary, "--records=" + records, "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("3 completed, 0 failed (virtual receiver)"), std::string::npos)
+      << list.out;
+  EXPECT_EQ(run({kRecordsBinary, "--records=" + records, "show", "2"}).status, 1) << "no job 2";
+  EXPECT_EQ(run({kRecordsBinary, "--records=" + records, "frobnicate"}).status, 2);
+}
+
+TEST(RecordsJourney, AFileMadeReadOnlyInTheRunIsReportedAtTheEndAndTheRunGoesOn) {
+  Folder dir;
+  const std::string records = dir.file("records.sqlite");
+  const std::string trace = dir.file("serial.trace");
+  TermSession t({QM_BINARY, "--sim", "--records=" + records, "--trace=" + trace, "1"});
+  ASSERT_TRUE(log_on(t, kIdentityB, true));
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  ASSERT_EQ(::chmod(records.c_str(), 0444), 0);
+  reference_oscillator(t);
+  end_program(t);
+  // Below the last screen, once the terminal is back (the line wraps at the 80th column).
+  ASSERT_TRUE(t.wait_for("written: the records file was made read-only")) << t.dump();
+  const int line = t.find_row("qm4620: records file " + records + ": 1 entry not");
+  ASSERT_NE(line, 0) << t.dump();
+  EXPECT_EQ(t.row(line) + " " + t.row(line + 1),
+            "qm4620: records file " + records +
+                ": 1 entry not written: the records file was made "
+                "read-only");
+  EXPECT_NE(read_file(trace).find(
+                "record \"ADJUST REFERENCE FREQUENCY\" not written: the records file was made "
+                "read-only"),
+            std::string::npos);
+  ::chmod(records.c_str(), 0644);
+  EXPECT_EQ(query(records, "SELECT count(*) FROM jobs"), "1") << "the job went in at the logon";
+  EXPECT_EQ(query(records, "SELECT count(*) FROM procedures"), "0");
+}
+
+TEST(RecordsJourney, AKillDuringAProcedureLosesOnlyThatProcedure) {
+  Folder dir;
+  const std::string records = dir.file("records.sqlite");
+  TermSession t({QM_BINARY, "--sim", "--records=" + records, "1"});
+  ASSERT_TRUE(log_on(t, kIdentityB, true));
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  reference_oscillator(t);
+  // Into the IF alignment's live loop, and killed there.
+  t.enter("5");
+  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+  t.enter("1");
+  ASSERT_TRUE(t.wait_until([](const TermSession& s) { return bar_reading(s, 12, 33).has_value(); }))
+      << t.dump();
+  ::kill(t.pid(), SIGKILL);
+  const auto ended = t.wait_exit();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->exited);
+  EXPECT_EQ(query(records, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(query(records, "SELECT group_concat(title || ' ' || outcome) FROM procedures"),
+            "ADJUST REFERENCE FREQUENCY completed");
+}
+
+TEST(RecordsJourney, TwoBenchesWriteOneFileAtOnce) {
+  Folder dir;
+  const std::string records = dir.file("records.sqlite");
+  TermSession a({QM_BINARY, "--sim", "--records=" + records, "--unit=A-1", "1"});
+  TermSession b({QM_BINARY, "--sim", "--records=" + records, "--unit=B-2", "1"});
+  for (TermSession* t : {&a, &b}) {
+    ASSERT_TRUE(log_on(*t, kIdentityB, true));
+    t->enter("0");
+    ASSERT_TRUE(wait_main_menu(*t)) << t->dump();
+  }
+  // Both at the reference oscillator's prompt, then both ENTER at once.
+  for (TermSession* t : {&a, &b}) {
+    t->enter("2");
+    ASSERT_TRUE(t->wait_row(10, kItemPrompt)) << t->dump();
+    t->enter("1");
+    ASSERT_TRUE(t->wait_row(7, kEnterPrompt)) << t->dump();
+  }
+  a.enter("");
+  b.enter("");
+  for (TermSession* t : {&a, &b}) {
+    ASSERT_TRUE(t->wait_row(5, "   *  1)  Adjust Reference Oscillator.") &&
+                t->wait_row(10, kItemPrompt))
+        << t->dump();
+    t->enter("0");
+    ASSERT_TRUE(wait_main_menu(*t)) << t->dump();
+    end_program(*t);
+    EXPECT_EQ(t->find_row("not written"), 0) << t->dump();
+  }
+  EXPECT_EQ(query(records,
+                  "SELECT group_concat(unit || ':' || (SELECT count(*) FROM procedures p "
+                  "WHERE p.job_id = j.id), ' ') FROM (SELECT * FROM jobs ORDER BY unit) j"),
+            "A-1:1 B-2:1");
+  EXPECT_EQ(query(records, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(RecordsJourney, ASymbolicLinkIsRefusedBeforeTheTerminalIsTouched) {
+  Folder dir;
+  const std::string real = dir.file("records.sqlite");
+  const std::string link = dir.file("link.sqlite");
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  const Ran r = run({QM_BINARY, "--sim", "--records=" + link});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qm4620: records file " + link + ": is a symbolic link; name the file itself\n");
+  EXPECT_TRUE(r.out.empty()) << "nothing on the terminal";
+  EXPECT_NE(::access(real.c_str(), F_OK), 0) << "nothing made through the link";
+  const Ran records = run({kRecordsBinary, "--records=" + link, "list"});
+  EXPECT_EQ(records.status, 2);
+  EXPECT_NE(records.err.find("is a symbolic link"), std::string::npos) << records.err;
+}
+
+TEST(RecordsJourney, AnIdentityFullOfMarkupStaysText) {
+  Folder dir;
+  const std::string records = dir.file("records.sqlite");
+  ScriptedReceiver rx("<\"=<\"=<\"");
+  TermSession t(
+      {QM_BINARY, "--com1=" + rx.device(), "--records=" + records, "--operator==1+1", "1"});
+  ASSERT_TRUE(log_on(t, "QM-<\"=<\"V=.< \"", false));
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  end_program(t);
+
+  const Ran json = run({kRecordsBinary, "--records=" + records, "export", "--format=json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"identity\": \"QM-<\\\"=<\\\"V=.< \\\"\", \"identity_bytes\": "
+                          "\"3C223D3C223D3C22\""),
+            std::string::npos)
+      << json.out;
+  const Ran csv = run({kRecordsBinary, "--records=" + records, "export", "--format=csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out, "job,started,identity,unit,operator,procedure,outcome,result,value\r\n")
+      << "a job without procedures has no result rows";
+  const std::string report = dir.file("report.html");
+  ASSERT_EQ(run({kRecordsBinary, "--records=" + records, "report", "1", "-o", report}).status, 0);
+  const std::string html = read_file(report);
+  EXPECT_NE(html.find("QM-&lt;&quot;=&lt;&quot;V=.&lt; &quot;"), std::string::npos);
+  EXPECT_NE(html.find("<td>=1+1</td>"), std::string::npos);
+  expect_valid_report(report, dir);
+}
+
+}  // namespace
+}  // namespace qm::e2e

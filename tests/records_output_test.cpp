@@ -1,0 +1,342 @@
+// What qm4620-records makes of the record: the scale of the pictures, CSV fields, HTML text, the
+// JSON export's shape and the report, from a records file the test writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "records/chart_scale.h"
+#include "records/database.h"
+#include "records/export.h"
+#include "records/query.h"
+#include "records/recorder.h"
+#include "records/report.h"
+#include "temp_dir.h"
+
+namespace qm::records {
+namespace {
+
+using shell::Outcome;
+using shell::ResultValue;
+
+TEST(ChartScale, AxesOfWholeStepsAndPixels) {
+  const struct {
+    double lo, hi;
+    int max_ticks;
+    double want_lo, want_hi, want_step;
+  } cases[] = {
+      {-113, -23, 10, -120, -20, 20},  // 1 or 10 too fine or too coarse: steps of 20
+      {0, 170, 8, 0, 200, 50},        {-79, 12, 8, -80, 20, 20},
+      {0, 0, 5, -1, 1, 0.5},  // an empty range is widened
+      {12, 12, 5, 10, 14, 1},         {-20, 0, 5, -20, 0, 5},
+      {5, -5, 3, -5, 5, 5},  // given the other way round
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lo) + " to " + std::to_string(c.hi));
+    const Axis a = nice_axis(c.lo, c.hi, c.max_ticks);
+    EXPECT_DOUBLE_EQ(a.lo, c.want_lo);
+    EXPECT_DOUBLE_EQ(a.hi, c.want_hi);
+    EXPECT_DOUBLE_EQ(a.step, c.want_step);
+    ASSERT_FALSE(a.ticks.empty());
+    EXPECT_LE(static_cast<int>(a.ticks.size()), c.max_ticks);
+    EXPECT_DOUBLE_EQ(a.ticks.front(), a.lo);
+    EXPECT_DOUBLE_EQ(a.ticks.back(), a.hi);
+    EXPECT_LE(a.lo, std::min(c.lo, c.hi));
+    EXPECT_GE(a.hi, std::max(c.lo, c.hi));
+  }
+  const Axis y = nice_axis(0, 200, 5);
+  // An upward axis: 0 at the bottom pixel, the top at the first; outside held at the ends.
+  EXPECT_DOUBLE_EQ(to_pixels(0, y, 250, 20), 250);
+  EXPECT_DOUBLE_EQ(to_pixels(100, y, 250, 20), 135);
+  EXPECT_DOUBLE_EQ(to_pixels(200, y, 250, 20), 20);
+  EXPECT_DOUBLE_EQ(to_pixels(-50, y, 250, 20), 250);
+  EXPECT_DOUBLE_EQ(to_pixels(900, y, 250, 20), 20);
+}
+
+TEST(RecordsText, CsvFieldsHtmlTextAndTheTerminal) {
+  const struct {
+    const char* in;
+    const char* csv;
+  } fields[] = {
+      {"QM-4620 V3.1 B", "QM-4620 V3.1 B"},
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1+2", "'+1+2"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"-cmd|' /C calc'!A0", "'-cmd|' /C calc'!A0"},
+      {"\tx", "'\tx"},
+      {"-40", "-40"},  // a plain number stays a number
+      {"-12.5", "-12.5"},
+      {"a,b", "\"a,b\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"", ""},
+  };
+  for (const auto& f : fields) EXPECT_EQ(csv_field(f.in), f.csv) << f.in;
+  EXPECT_EQ(html_escaped("<b a=\"1\">'&'</b>"),
+            "&lt;b a=&quot;1&quot;&gt;&#39;&amp;&#39;&lt;/b&gt;");
+  EXPECT_EQ(html_escaped(std::string("a\x1b[2Jb", 6)), "a?[2Jb");
+  // Control characters (C0, DEL, C1) never reach the terminal; other text stays.
+  EXPECT_EQ(terminal_safe("QM-\x1b]0;x\x07\x7f\xc2\x9b"
+                          "2J \xe2\x98\xba"),
+            "QM-?]0;x???2J \xe2\x98\xba");
+}
+
+TEST(RecordsText, TheShapesThePicturesRead) {
+  EXPECT_EQ(json_numbers("[64,10, -3]"), (std::vector<double>{64, 10, -3}));
+  EXPECT_EQ(json_numbers("[]"), std::vector<double>{});
+  for (const char* bad : {"", "[", "[1,]", "[1] 2", "{\"a\":1}", "[\"1\"]", "[1e999]", "null"}) {
+    EXPECT_FALSE(json_numbers(bad)) << bad;
+  }
+  const auto steps = json_labelled_db(
+      R"([{"label":"Preamplifier Gain","db":12},{"db":-20,"label":"1st \"step\" \u00e9"}])");
+  ASSERT_TRUE(steps);
+  ASSERT_EQ(steps->size(), 2u);
+  EXPECT_EQ((*steps)[0].label, "Preamplifier Gain");
+  EXPECT_EQ((*steps)[0].value, 12);
+  EXPECT_EQ((*steps)[1].label, "1st \"step\" \xc3\xa9");
+  EXPECT_EQ((*steps)[1].value, -20);
+  for (const char* bad :
+       {"[{\"label\":\"x\"}]", "[{\"label\":1,\"db\":2}]",
+        "[{\"label\":\"x\",\"db\":2,\"more\":3}]", "[{\"label\":\"\\uZZZZ\",\"db\":1}]"}) {
+    EXPECT_FALSE(json_labelled_db(bad)) << bad;
+  }
+}
+
+// A records file with two jobs of one unit and one of another, written as qm4620 writes it.
+struct RecordsFixture {
+  RecordsFixture() {
+    std::string error;
+    db = Database::open(dir.file("r.sqlite"), Database::Mode::kReadWrite, error);
+    EXPECT_TRUE(db) << error;
+    int second = 0;
+    const auto clock = [&second] {
+      char text[32];
+      std::snprintf(text, sizeof text, "2026-12-%02dT09:%02d:%02dZ", 20 + second / 3600,
+                    second / 60 % 60, second % 60);
+      second += 30;
+      return std::string(text);
+    };
+    RunInfo run;
+    run.program_version = "3.1.0";
+    run.unit = "A-1234";
+    run.operator_name = "=kim";
+    run.devices = {"/dev/ttyUSB0", "/dev/ttyS1"};
+    {
+      Recorder r(*db, run, {}, clock);
+      r.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
+      write(r, "CHECK ATTENUATOR AND PRE-AMPLIFIER", Outcome::kCompleted,
+            {{"reference_dbm", ResultValue::number(-40)},
+             {"steps", ResultValue::labelled_db(
+                           {{"Preamplifier Gain", 11}, {"1st step attenuator", -20}})}});
+    }
+    second = 3600 * 3;
+    {
+      Recorder r(*db, run, {}, clock);
+      r.job_begins({"QM-<\"=>&'", "3C223D3E2627", true, 1});
+      write(r, "CHECK ATTENUATOR AND PRE-AMPLIFIER", Outcome::kCompleted,
+            {{"reference_dbm", ResultValue::number(-41)},
+             {"steps", ResultValue::labelled_db(
+                           {{"Preamplifier Gain", 12}, {"1st step attenuator", -20}})}});
+      write(r, "CALIBRATE S-METER", Outcome::kCompleted,
+            {{"table_before",
+              ResultValue::numbers(std::vector<int>{60, 10, 10, 10, 10, 15, 30, 20, 24, 4})},
+             {"point_readings",
+              ResultValue::numbers(std::vector<int>{65, 75, 85, 95, 105, 120, 150, 170})},
+             {"table_after",
+              ResultValue::numbers(std::vector<int>{64, 10, 10, 10, 10, 15, 30, 20, 20, 6})},
+             {"saved", ResultValue::boolean(true)}});
+      write(r, "ALIGN IF SYSTEM", Outcome::kInterrupted, {});
+      write(r, "Set Clock Time", Outcome::kCompleted,
+            {{"time_set", ResultValue::text("2026-12-23T10:00:00")}});
+    }
+    run.unit = "B-9";
+    run.virtual_receiver = true;
+    Recorder r(*db, run, {}, clock);
+    r.job_begins({"QM-4620RV2.4 A", "34363230523241", false, 2});
+    write(r, "ALIGN IF SYSTEM", Outcome::kFailed, {{"peak_reading", ResultValue::null()}});
+  }
+
+  static void write(Recorder& r, const std::string& title, Outcome outcome,
+                    std::vector<std::pair<std::string, ResultValue>> values) {
+    shell::ProcedureResults e;
+    e.title = title;
+    e.outcome = outcome;
+    e.values = std::move(values);
+    r.procedure_begins(title);
+    r.procedure_ends(e);
+  }
+
+  std::vector<JobRow> jobs(const JobFilter& f = {}, bool with_procedures = true) {
+    std::vector<JobRow> out;
+    std::string error;
+    EXPECT_TRUE(find_jobs(*db, f, with_procedures, out, error)) << error;
+    return out;
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<Database> db;
+};
+
+TEST(RecordsQuery, FiltersAndCounts) {
+  RecordsFixture f;
+  const auto all = f.jobs({}, false);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].completed, 3);
+  EXPECT_EQ(all[1].failed, 0);
+  EXPECT_EQ(all[1].interrupted, 1);
+  EXPECT_TRUE(all[1].procedures.empty()) << "not asked for";
+  const struct {
+    JobFilter filter;
+    std::vector<long long> ids;
+  } cases[] = {
+      {{"A-1234", {}, {}}, {1, 2}},
+      {{"A-12", {}, {}}, {}},   // the unit exactly
+      {{{}, "<\"=", {}}, {2}},  // text the identity holds
+      {{{}, "%", {}}, {}},      // taken as text, not as a pattern
+      {{{}, {}, "2026-12-23T09:00"}, {2, 3}},
+      {{{}, {}, "2026-12-23T09:04"}, {3}},
+      {{{}, {}, "2026-12-24"}, {}},
+      {{"B-9", "RV2.4", "2026-12-20"}, {3}},
+  };
+  for (const auto& c : cases) {
+    std::vector<long long> ids;
+    for (const JobRow& j : f.jobs(c.filter, false)) ids.push_back(j.id);
+    EXPECT_EQ(ids, c.ids);
+  }
+  EXPECT_EQ(since_bound("2026-12-20"), "2026-12-20");
+  EXPECT_EQ(since_bound("2026-12-20 09:14"), "2026-12-20T09:14");
+  EXPECT_EQ(since_bound("2026-12-20T09:14:02Z"), "2026-12-20T09:14:02");
+  for (const char* bad : {"yesterday", "2026-1-2", "2026-12-20T9", "2026-12-20' OR 1=1"}) {
+    EXPECT_FALSE(since_bound(bad)) << bad;
+  }
+}
+
+TEST(RecordsExport, JsonOfItsDocumentedShape) {
+  RecordsFixture f;
+  std::string error;
+  const auto job = load_job(*f.db, 2, error);
+  ASSERT_TRUE(job) << error;
+  const std::string json = export_json({*job});
+  EXPECT_EQ(
+      json,
+      "{\"format\": \"qm4620-records\", \"version\": 1, \"jobs\": [\n"
+      "  {\"id\": 2, \"started\": \"2026-12-23T09:00:00Z\", \"identity\": \"QM-<\\\"=>&'\", "
+      "\"identity_bytes\": \"3C223D3E2627\", \"extended_memory\": true, \"unit\": \"A-1234\", "
+      "\"operator\": \"=kim\", \"device\": \"/dev/ttyUSB0\", \"virtual\": false, "
+      "\"program_version\": \"3.1.0\", \"instrument\": null,\n"
+      "   \"procedures\": [\n"
+      "    {\"title\": \"CHECK ATTENUATOR AND PRE-AMPLIFIER\", \"started\": "
+      "\"2026-12-23T09:00:30Z\", \"ended\": \"2026-12-23T09:01:00Z\", \"outcome\": "
+      "\"completed\", \"results\": {\"reference_dbm\": -41, \"steps\": "
+      "[{\"label\":\"Preamplifier Gain\",\"db\":12},{\"label\":\"1st step "
+      "attenuator\",\"db\":-20}]}},\n"
+      "    {\"title\": \"CALIBRATE S-METER\", \"started\": \"2026-12-23T09:01:30Z\", "
+      "\"ended\": \"2026-12-23T09:02:00Z\", \"outcome\": \"completed\", \"results\": "
+      "{\"table_before\": [60,10,10,10,10,15,30,20,24,4], \"point_readings\": "
+      "[65,75,85,95,105,120,150,170], \"table_after\": [64,10,10,10,10,15,30,20,20,6], "
+      "\"saved\": true}},\n"
+      "    {\"title\": \"ALIGN IF SYSTEM\", \"started\": \"2026-12-23T09:02:30Z\", "
+      "\"ended\": \"2026-12-23T09:03:00Z\", \"outcome\": \"interrupted\", \"results\": {}},\n"
+      "    {\"title\": \"Set Clock Time\", \"started\": \"2026-12-23T09:03:30Z\", \"ended\": "
+      "\"2026-12-23T09:04:00Z\", \"outcome\": \"completed\", \"results\": {\"time_set\": "
+      "\"2026-12-23T10:00:00\"}}\n"
+      "   ]}\n"
+      "]}\n");
+  EXPECT_EQ(export_json({}), "{\"format\": \"qm4620-records\", \"version\": 1, \"jobs\": []}\n");
+}
+
+TEST(RecordsExport, CsvOneRowPerResult) {
+  RecordsFixture f;
+  const std::string csv = export_csv(f.jobs({{}, "<", {}}));
+  EXPECT_EQ(
+      csv,
+      "job,started,identity,unit,operator,procedure,outcome,result,value\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CHECK ATTENUATOR AND "
+      "PRE-AMPLIFIER,completed,reference_dbm,-41\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CHECK ATTENUATOR AND "
+      "PRE-AMPLIFIER,completed,steps,\"[{\"\"label\"\":\"\"Preamplifier "
+      "Gain\"\",\"\"db\"\":12},{\"\"label\"\":\"\"1st step attenuator\"\",\"\"db\"\":-20}]\"\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
+      "S-METER,completed,table_before,\"[60,10,10,10,10,15,30,20,24,4]\"\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
+      "S-METER,completed,point_readings,\"[65,75,85,95,105,120,150,170]\"\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
+      "S-METER,completed,table_after,\"[64,10,10,10,10,15,30,20,20,6]\"\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
+      "S-METER,completed,saved,true\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,ALIGN IF SYSTEM,interrupted,,\r\n"
+      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,Set Clock "
+      "Time,completed,time_set,2026-12-23T10:00:00\r\n");
+}
+
+TEST(RecordsText, ListAndShow) {
+  RecordsFixture f;
+  const std::string list = list_text(f.jobs({}, false));
+  EXPECT_EQ(
+      list,
+      "JOB    DATE (UTC)       IDENTITY         UNIT         OPERATOR     PROCEDURES\n"
+      "1      2026-12-20 09:00 QM-4620RV2.4 B   A-1234       =kim         1 completed, 0 failed\n"
+      "2      2026-12-23 09:00 QM-<\"=>&'        A-1234       =kim         3 completed, 0 failed, "
+      "1 interrupted\n"
+      "3      2026-12-23 09:04 QM-4620RV2.4 A   B-9          =kim         0 completed, 1 failed "
+      "(virtual receiver)\n");
+  std::string error;
+  const auto job = load_job(*f.db, 3, error);
+  ASSERT_TRUE(job) << error;
+  EXPECT_EQ(show_text(*job),
+            "Job 3\n"
+            "  started           2026-12-23T09:04:30Z\n"
+            "  identity          QM-4620RV2.4 A\n"
+            "  identity bytes    34363230523241\n"
+            "  extended memory   no\n"
+            "  unit              B-9\n"
+            "  operator          =kim\n"
+            "  device            /dev/ttyS1\n"
+            "  receiver          virtual (practice, not a service)\n"
+            "  program version   3.1.0\n"
+            "  procedures        0 completed, 1 failed\n"
+            "\n"
+            "1. ALIGN IF SYSTEM: failed (2026-12-23 09:05 to 09:05)\n"
+            "     peak_reading          null\n");
+}
+
+TEST(RecordsReport, EscapedWithPicturesAndTheEarlierJobBeside) {
+  RecordsFixture f;
+  std::string error;
+  const auto job = load_job(*f.db, 2, error);
+  ASSERT_TRUE(job) << error;
+  const auto earlier = earlier_job_of_unit(*f.db, *job, error);
+  ASSERT_TRUE(earlier) << error;
+  EXPECT_EQ(earlier->id, 1);
+  const std::string html = service_report(*job, &*earlier);
+  // The receiver's bytes only as text.
+  EXPECT_NE(html.find("QM-&lt;&quot;=&gt;&amp;&#39;"), std::string::npos);
+  EXPECT_EQ(html.find("QM-<"), std::string::npos);
+  // Self-contained: no script, nothing from elsewhere.
+  for (const char* outside : {"<script", "src=", "href=", "@import", "url("}) {
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+  }
+  EXPECT_NE(html.find("@page { size: A4;"), std::string::npos);
+  // Two pictures: the conversion curve and the steps' bars, today's beside the earlier job's.
+  std::size_t svgs = 0;
+  for (std::size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1))
+    ++svgs;
+  EXPECT_EQ(svgs, 2u);
+  EXPECT_NE(html.find("the eight points as measured"), std::string::npos);
+  EXPECT_NE(html.find("<th>Job 1</th>"), std::string::npos);
+  EXPECT_NE(html.find("Preamplifier Gain: +11 dB"), std::string::npos) << "the earlier figure";
+  EXPECT_NE(html.find("Preamplifier Gain: +12 dB"), std::string::npos);
+  EXPECT_NE(html.find("fill=\"#9a9a9a\""), std::string::npos) << "the earlier job's bars";
+  EXPECT_NE(html.find("Grey: job 1 of 2026-12-20 09:00 UTC."), std::string::npos);
+  EXPECT_NE(html.find("class=\"interrupted\""), std::string::npos);
+  // Practice on the virtual receiver says so.
+  const auto practice = load_job(*f.db, 3, error);
+  ASSERT_TRUE(practice);
+  EXPECT_FALSE(earlier_job_of_unit(*f.db, *practice, error));
+  EXPECT_NE(service_report(*practice, nullptr).find("not a service of a real receiver"),
+            std::string::npos);
+  EXPECT_FALSE(load_job(*f.db, 99, error));
+  EXPECT_TRUE(error.empty());
+}
+
+}  // namespace
+}  // namespace qm::records

@@ -1,0 +1,198 @@
+// A stop signal at every byte of a write into the receiver's memory: the short writes (the
+// calibration table, the clock, the option byte) go out whole with their restart, so the memory
+// holds the old contents or the new, never half of each; the memory preset, which cannot wait,
+// ends at once and says what it left behind. Each case runs in a process of its own, since a
+// noted signal stays noted for the process's life.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/receiver_map.h"
+#include "link/serial_line.h"
+#include "measure/cal_editor.h"
+#include "setup/clock_time.h"
+#include "setup/memory_preset.h"
+#include "setup/receiver_options.h"
+#include "shell/clock.h"
+#include "shell/console.h"
+#include "shell/end_signal.h"
+#include "shell/program.h"
+#include "shell/terminal_scripted.h"
+#include "sim/firmware.h"
+#include "sim/sim_port.h"
+
+namespace qm {
+namespace {
+
+// Hands each byte to the virtual receiver's port and raises the signal right after the byte
+// numbered signal_after (from 1) has gone; 0 never.
+class SignalAfterByte final : public link::Port {
+ public:
+  SignalAfterByte(std::unique_ptr<link::Port> inner, const int& signal_after, int& count)
+      : inner_(std::move(inner)), signal_after_(signal_after), count_(count) {}
+  void send(std::uint8_t byte) override {
+    inner_->send(byte);
+    if (++count_ == signal_after_) ::raise(SIGTERM);
+  }
+  bool byte_waiting() override { return inner_->byte_waiting(); }
+  std::uint8_t take_byte() override { return inner_->take_byte(); }
+  bool wait_byte(double deadline_s) override { return inner_->wait_byte(deadline_s); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<link::Port> inner_;
+  const int& signal_after_;
+  int& count_;
+};
+
+struct Bench {
+  Bench() {
+    line.open(1);
+    p.state.logged_on = kTrue;
+    p.state.extended_memory = kTrue;
+    clock.set_wall_time({2026, 12, 25, 9, 30, 15});
+  }
+  std::vector<std::uint8_t> memory(int page, int address, int n) const {
+    std::vector<std::uint8_t> out;
+    for (int k = 0; k < n; ++k) out.push_back(receiver.peek(page, address + k));
+    return out;
+  }
+
+  int signal_after = 0;
+  int sent = 0;
+  shell::VirtualClock clock;
+  shell::ScriptedTerminal terminal{clock};
+  shell::Console console{terminal, clock};
+  sim::Receiver receiver;
+  link::SerialLine line{clock, [this](int port) -> std::unique_ptr<link::Port> {
+                          return std::make_unique<SignalAfterByte>(
+                              sim::sim_port_opener(clock, receiver)(port), signal_after, sent);
+                        }};
+  Program p{State{}, console, line};
+};
+
+// One short write: what to set up, the keys, the procedure, and where in memory it writes.
+struct ShortWrite {
+  const char* name;
+  std::function<void(Bench&)> prepare;
+  const char* keys;
+  void (*procedure)(Program&);
+  int page, address, size;
+  bool restarts;  // the write's own restart belongs to it
+};
+
+const std::vector<ShortWrite>& short_writes() {
+  static const std::vector<ShortWrite> writes = {
+      {"calibration table",
+       [](Bench& b) {
+         b.p.state.working_copy = {64, 10, 10, 10, 10, 15, 30, 20, 24, 4};
+         const std::uint8_t old_table[] = {51, 52, 53, 54, 55, 15, 30, 20, 24, 4};
+         for (int k = 0; k < 10; ++k) {
+           b.receiver.poke(link::kPageEeprom, link::kCalibrationTable + k, old_table[k]);
+         }
+       },
+       "1\r51\r2\r52\r3\r53\r4\r54\r5\r55\r6\r56\r7\r57\r8\r58\r9\r59\r10\r60\r0\r",
+       measure::cal_value_editor, link::kPageEeprom, link::kCalibrationTable,
+       link::kCalibrationEntries, true},
+      {"clock", [](Bench&) {}, "\r", setup::set_clock_time, link::kPageRam, link::kClockRegisters,
+       6, false},
+      {"option byte", [](Bench& b) { b.receiver.poke(link::kPageEeprom, link::kOptionByte, 0); },
+       "1\r", setup::setup_receiver_options, link::kPageEeprom, link::kOptionByte, 1, false},
+  };
+  return writes;
+}
+
+// The write's bytes and its memory afterwards, without a signal: from the first byte of the
+// write on (the bytes before it, such as the options screen's read, are counted too).
+struct Reference {
+  std::vector<std::uint8_t> before, after;
+  int bytes = 0;
+};
+
+Reference reference(const ShortWrite& w) {
+  Bench b;
+  w.prepare(b);
+  Reference r;
+  r.before = b.memory(w.page, w.address, w.size);
+  b.terminal.type(w.keys);
+  try {
+    w.procedure(b.p);
+  } catch (const shell::ScriptEnded&) {
+  }
+  r.after = b.memory(w.page, w.address, w.size);
+  r.bytes = b.sent;
+  return r;
+}
+
+// Exit codes of a case's process.
+enum Outcome {
+  kWhole = 0,      // old or new, the restart sent where it belongs, the signal then honoured
+  kMixed = 1,      // half of each
+  kNoRestart = 2,  // the new contents without their restart
+  kNotEnded = 3,   // the signal was never honoured
+};
+
+int run_case(const ShortWrite& w, const Reference& ref, int signal_after) {
+  shell::install_end_signal_handlers();
+  Bench b;
+  w.prepare(b);
+  b.signal_after = signal_after;
+  b.terminal.type(w.keys);
+  bool ended = false;
+  try {
+    w.procedure(b.p);
+    // The procedure's next wait, as the menu's would be.
+    b.console.pause(0.2);
+  } catch (const shell::EndSignal& e) {
+    ended = e.signal == SIGTERM;
+  } catch (const shell::ScriptEnded&) {
+  }
+  const std::vector<std::uint8_t> now = b.memory(w.page, w.address, w.size);
+  if (now != ref.before && now != ref.after) return kMixed;
+  const std::vector<std::uint8_t> got = b.receiver.received();
+  if (w.restarts && now == ref.after &&
+      (got.empty() || got.back() != link::kOpRoutine + link::kRoutineRestart))
+    return kNoRestart;
+  return ended ? kWhole : kNotEnded;
+}
+
+TEST(SignalDuringWriteDeathTest, ShortWritesGoOutWhole) {
+  for (const ShortWrite& w : short_writes()) {
+    const Reference ref = reference(w);
+    ASSERT_NE(ref.before, ref.after) << w.name << ": the write changes the memory";
+    for (int k = 1; k <= ref.bytes; ++k) {
+      EXPECT_EXIT(std::exit(run_case(w, ref, k)), ::testing::ExitedWithCode(kWhole), "")
+          << w.name << ", signal after byte " << k << " of " << ref.bytes;
+    }
+  }
+}
+
+// The preset cut short ends the run at once and leaves the technician a notice.
+TEST(SignalDuringWriteDeathTest, MemoryPresetCutShortSaysSo) {
+  EXPECT_EXIT(
+      {
+        shell::install_end_signal_handlers();
+        Bench b;
+        b.signal_after = 200;
+        int code = 1;
+        try {
+          setup::preset_and_test_memory(b.p);
+        } catch (const shell::EndSignal& e) {
+          if (e.notice != nullptr && b.sent < 205) {
+            code = 0;
+            std::fprintf(stderr, "%s\n", e.notice);
+          }
+        }
+        std::exit(code);
+      },
+      ::testing::ExitedWithCode(0), "memory is incomplete.*run Preset and Test Memory again");
+}
+
+}  // namespace
+}  // namespace qm
