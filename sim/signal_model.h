@@ -11,10 +11,13 @@ namespace qm::sim {
 // The synthesiser counts a 44.545 MHz reference in 2^24 steps: 0x28CDBE is 7.1 MHz.
 inline constexpr double kTuningStep_hz = 44.545e6 / 16777216.0;
 
-// One unmodulated generator on the 50 ohm antenna input.
+// One unmodulated generator on the 50 ohm antenna input. generator says whose tone it is (0: the
+// first generator, 1: the mixer screen's second), so each keeps its own tone whichever of them is
+// switched on or off first.
 struct Tone {
   double frequency_hz = 0.0;
   double level_dbm = -200.0;
+  unsigned generator = 0;
 };
 
 // The bench on the antenna input: no generator (off), one tone, or two tones.
@@ -26,7 +29,7 @@ struct AntennaSignal {
     return {{{frequency_hz, level_dbm}}};
   }
   static AntennaSignal two_tones(double f1_hz, double level1_dbm, double f2_hz, double level2_dbm) {
-    return {{{f1_hz, level1_dbm}, {f2_hz, level2_dbm}}};
+    return {{{f1_hz, level1_dbm, 0}, {f2_hz, level2_dbm, 1}}};
   }
   // The two-signal source of the mixer bias adjustment: 0 dBm each at 11.000 and 11.060 MHz.
   static AntennaSignal mixer_two_tone() { return two_tones(11.000e6, 0.0, 11.060e6, 0.0); }

@@ -59,7 +59,7 @@ bool parse_tones(const std::string& text, std::size_t tones, AntennaSignal& sign
   signal.tones.clear();
   for (std::size_t i = 0; i < tones; ++i) {
     if (!valid_tone(v[2 * i], v[2 * i + 1])) return false;
-    signal.tones.push_back({v[2 * i], v[2 * i + 1]});
+    signal.tones.push_back({v[2 * i], v[2 * i + 1], static_cast<unsigned>(i)});
   }
   return true;
 }

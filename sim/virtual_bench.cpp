@@ -22,10 +22,17 @@ void trimmers_as_found(Hardware& hw) {
   hw.trimmers = Trimmers::as_found();
 }
 
+// This generator's tone on the antenna, or none while its output is off.
+Tone* VirtualGenerator::tone(AntennaSignal& signal) const {
+  auto t = std::find_if(signal.tones.begin(), signal.tones.end(),
+                        [this](const Tone& tone) { return tone.generator == index_; });
+  return t == signal.tones.end() ? nullptr : &*t;
+}
+
 void VirtualGenerator::set_frequency(double frequency_hz) {
   AntennaSignal signal = receiver_.antenna();
-  if (index_ < signal.tones.size()) {
-    signal.tones[index_].frequency_hz = frequency_hz;
+  if (Tone* t = tone(signal)) {
+    t->frequency_hz = frequency_hz;
     receiver_.set_antenna(std::move(signal));
   } else {
     off_.frequency_hz = frequency_hz;
@@ -34,8 +41,8 @@ void VirtualGenerator::set_frequency(double frequency_hz) {
 
 void VirtualGenerator::set_level(double level_dbm) {
   AntennaSignal signal = receiver_.antenna();
-  if (index_ < signal.tones.size()) {
-    signal.tones[index_].level_dbm = clamp_level(level_dbm);
+  if (Tone* t = tone(signal)) {
+    t->level_dbm = clamp_level(level_dbm);
     receiver_.set_antenna(std::move(signal));
   } else {
     off_.level_dbm = clamp_level(level_dbm);
@@ -44,22 +51,25 @@ void VirtualGenerator::set_level(double level_dbm) {
 
 void VirtualGenerator::set_output(bool on) {
   AntennaSignal signal = receiver_.antenna();
-  const bool is_on = index_ < signal.tones.size();
-  if (on == is_on) return;
+  Tone* t = tone(signal);
+  if (on == (t != nullptr)) return;
   if (on) {
-    signal.tones.push_back(off_);
+    // The first generator's tone stays ahead of the second's, as the panel lists them.
+    Tone mine = off_;
+    mine.generator = index_;
+    auto after = std::find_if(signal.tones.begin(), signal.tones.end(),
+                              [this](const Tone& other) { return other.generator > index_; });
+    signal.tones.insert(after, mine);
   } else {
-    off_ = signal.tones[index_];
-    signal.tones.erase(signal.tones.begin() + static_cast<std::ptrdiff_t>(index_));
+    off_ = *t;
+    signal.tones.erase(signal.tones.begin() + (t - signal.tones.data()));
   }
   receiver_.set_antenna(std::move(signal));
 }
 
 link::GeneratorSetting VirtualGenerator::setting() const {
-  const AntennaSignal& signal = receiver_.antenna();
-  if (index_ < signal.tones.size()) {
-    const Tone& t = signal.tones[index_];
-    return {t.frequency_hz, t.level_dbm, true};
+  for (const Tone& t : receiver_.antenna().tones) {
+    if (t.generator == index_) return {t.frequency_hz, t.level_dbm, true};
   }
   return {off_.frequency_hz, off_.level_dbm, false};
 }

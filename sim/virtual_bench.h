@@ -24,7 +24,7 @@ void trimmers_as_found(Hardware& hw);
 // frequency or level set while the output is off waits for the output to come on.
 class VirtualGenerator final : public link::Generator {
  public:
-  VirtualGenerator(Receiver& receiver, std::size_t index) : receiver_(receiver), index_(index) {}
+  VirtualGenerator(Receiver& receiver, unsigned index) : receiver_(receiver), index_(index) {}
 
   void set_frequency(double frequency_hz) override;
   void set_level(double level_dbm) override;
@@ -32,8 +32,10 @@ class VirtualGenerator final : public link::Generator {
   link::GeneratorSetting setting() const override;
 
  private:
+  Tone* tone(AntennaSignal& signal) const;
+
   Receiver& receiver_;
-  std::size_t index_;
+  unsigned index_;
   // What the tone comes back with when switched on again.
   Tone off_{7.1e6, -40.0};
 };

@@ -123,6 +123,39 @@ TEST(VirtualBench, EachSignalLineSetsTheGeneratorAfterAHumanDelay) {
   }
 }
 
+// Two generators on a real bench's SCPI come on and go off in either order: each keeps its own
+// tone, at its own frequency and level.
+TEST(VirtualBench, EachGeneratorKeepsItsOwnToneWhicheverIsSwitchedFirst) {
+  for (const bool second_first : {false, true}) {
+    SCOPED_TRACE(second_first ? "second on first" : "first on first");
+    Receiver receiver;
+    receiver.set_antenna(AntennaSignal::off());
+    VirtualBench equipment{receiver};
+    VirtualGenerator* order[] = {&equipment.first, &equipment.second};
+    if (second_first) std::swap(order[0], order[1]);
+    equipment.first.set_frequency(11.000e6);
+    equipment.first.set_level(0.0);
+    equipment.second.set_frequency(11.060e6);
+    equipment.second.set_level(-3.0);
+    for (VirtualGenerator* g : order) g->set_output(true);
+    expect_tones(receiver.antenna(), {{11.000e6, 0.0}, {11.060e6, -3.0}});
+    EXPECT_TRUE(equipment.first.setting().output_on);
+    EXPECT_DOUBLE_EQ(equipment.first.setting().frequency_hz, 11.000e6);
+    EXPECT_DOUBLE_EQ(equipment.second.setting().frequency_hz, 11.060e6);
+
+    // The one switched on first goes off first: the other's tone stays as it was.
+    order[0]->set_output(false);
+    order[1]->set_level(-6.0);
+    const link::GeneratorSetting left = order[1]->setting();
+    EXPECT_TRUE(left.output_on);
+    EXPECT_DOUBLE_EQ(left.frequency_hz, second_first ? 11.000e6 : 11.060e6);
+    EXPECT_DOUBLE_EQ(left.level_dbm, -6.0);
+    EXPECT_FALSE(order[0]->setting().output_on);
+    ASSERT_EQ(receiver.antenna().tones.size(), 1u);
+    EXPECT_DOUBLE_EQ(receiver.antenna().tones[0].frequency_hz, left.frequency_hz);
+  }
+}
+
 TEST(VirtualBench, EveryTextOfTheTableIsRecognisedAndNothingElse) {
   for (const BenchText& t : bench_texts()) EXPECT_EQ(match_row(t.text), &t) << t.text;
   for (const char* row : kNoMatch) {

@@ -19,14 +19,20 @@ namespace {
 
 constexpr const char* kSignalPrompt = "Press ENTER when signal is present";
 
-// Until the virtual generator's output, as its SCPI server has it, is on (or off).
-bool wait_output(SimHost& sim, bool on, double timeout_s = kDeadline_s) {
-  const std::string want = on ? "scpi output on" : "scpi output off";
+// Until the bench command's answer is want: asked again every half second, since each
+// generator works off its settings in a thread of its own.
+bool wait_answer(SimHost& sim, const std::string& command, const std::string& want,
+                 double timeout_s = kDeadline_s) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   while (std::chrono::steady_clock::now() < end) {
-    if (sim.command("scpi output", want, 0.5)) return true;
+    if (sim.command(command, want, 0.5)) return true;
   }
   return false;
+}
+
+// Until the virtual generator's output, as its SCPI server has it, is on (or off).
+bool wait_output(SimHost& sim, bool on, double timeout_s = kDeadline_s) {
+  return wait_answer(sim, "scpi output", on ? "scpi output on" : "scpi output off", timeout_s);
 }
 
 // The program on the receiver of sim, its generator on sim's SCPI socket.
@@ -98,8 +104,8 @@ TEST(GeneratorJourney, TheRfFilterCheckWithOnlyEnter) {
   }
   ASSERT_TRUE(t.wait_row(18, kEnterPrompt, 30.0)) << t.dump();
   expect_rows(t, 13, rf_filter_results_sim());
-  EXPECT_TRUE(sim.command(
-      "scpi", "scpi " + sim.scpi()[0] + " output on, 1700000 Hz, -40.00 dBm, 1 connection"));
+  EXPECT_TRUE(wait_answer(
+      sim, "scpi", "scpi " + sim.scpi()[0] + " output on, 1700000 Hz, -40.00 dBm, 1 connection"));
   t.enter("");
   ASSERT_TRUE(t.wait_row(9, kItemPrompt)) << t.dump();
   t.enter("0");
@@ -145,11 +151,10 @@ TEST(GeneratorJourney, TheMixerScreensTwoTonesOnTwoGenerators) {
   t.enter("7");
   ASSERT_TRUE(t.wait_for("Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm"))
       << t.dump();
-  ASSERT_TRUE(wait_output(sim, true)) << t.dump();
-  EXPECT_TRUE(sim.command(
-      "scpi", "scpi " + sim.scpi()[0] + " output on, 11000000 Hz, 0.00 dBm, 1 connection"));
-  EXPECT_TRUE(sim.command(
-      "scpi2", "scpi " + sim.scpi()[1] + " output on, 11060000 Hz, 0.00 dBm, 1 connection"));
+  EXPECT_TRUE(wait_answer(
+      sim, "scpi", "scpi " + sim.scpi()[0] + " output on, 11000000 Hz, 0.00 dBm, 1 connection"));
+  EXPECT_TRUE(wait_answer(
+      sim, "scpi2", "scpi " + sim.scpi()[1] + " output on, 11060000 Hz, 0.00 dBm, 1 connection"));
 }
 
 // A crash leaves no normal way out: the last resort writes the prepared output-off line to the
@@ -158,14 +163,14 @@ TEST(GeneratorFault, ACrashStillSwitchesTheOutputOffOnARawSocket) {
   SimHost sim({"--scpi=0"});
   TermSession t(program(sim));
   ASSERT_NO_FATAL_FAILURE(into_if_alignment(t, sim));
-  ASSERT_TRUE(sim.command("scpi last", "scpi last :SYST:ERR?"));
+  ASSERT_TRUE(wait_answer(sim, "scpi last", "scpi last :SYST:ERR?"));
   ::kill(t.pid(), SIGSEGV);
   const auto status = t.wait_exit();
   ASSERT_TRUE(status) << t.dump();
   EXPECT_FALSE(status->exited);
   EXPECT_EQ(status->code, SIGSEGV);
   EXPECT_TRUE(wait_output(sim, false));
-  EXPECT_TRUE(sim.command("scpi last", "scpi last :OUTP OFF"));
+  EXPECT_TRUE(wait_answer(sim, "scpi last", "scpi last :OUTP OFF"));
 }
 
 TEST(GeneratorFault, AnInstrumentThatNeverAnswersItsNameEndsTheStartWithStatusTwo) {
@@ -205,12 +210,7 @@ TEST(GeneratorFault, AnErrorSwitchesTheOutputOffAndTheTechnicianTakesOver) {
   t.enter("1");
   ASSERT_TRUE(t.wait_row(17, kEnterPrompt)) << t.dump();
   // The frequency was refused: the program switched the output off and speaks to it no more.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool switched_off = false;
-  while (!switched_off && std::chrono::steady_clock::now() < end) {
-    switched_off = sim.command("scpi last", "scpi last :OUTP OFF", 0.5);
-  }
-  ASSERT_TRUE(switched_off) << t.dump();
+  ASSERT_TRUE(wait_answer(sim, "scpi last", "scpi last :OUTP OFF")) << t.dump();
   EXPECT_TRUE(wait_output(sim, false));
   // The technician sets the generator by hand; the screen follows the receiver as ever.
   ASSERT_TRUE(sim.command("signal 7100000,-90", "antenna input set"));
@@ -258,8 +258,8 @@ TEST(GeneratorFault, AConnectionThatClosesInTheCalibrationLeavesTheRestToTheTech
   }
   // The procedure goes on: the marker's screen, matched by hand.
   ASSERT_TRUE(t.wait_row(11, "Press ENTER when error is zero")) << t.dump();
-  EXPECT_TRUE(sim.command(
-      "scpi", "scpi " + sim.scpi()[0] + " output on, 7100000 Hz, -23.00 dBm, 0 connections"));
+  EXPECT_TRUE(wait_answer(
+      sim, "scpi", "scpi " + sim.scpi()[0] + " output on, 7100000 Hz, -23.00 dBm, 0 connections"));
 }
 
 TEST(GeneratorFault, AScreenAskingForMoreThanTheLimitGetsTheLimit) {
@@ -272,8 +272,8 @@ TEST(GeneratorFault, AScreenAskingForMoreThanTheLimitGetsTheLimit) {
   ASSERT_TRUE(t.wait_for("Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm"))
       << t.dump();
   ASSERT_TRUE(wait_output(sim, true)) << t.dump();
-  EXPECT_TRUE(sim.command(
-      "scpi", "scpi " + sim.scpi()[0] + " output on, 11000000 Hz, -24.00 dBm, 1 connection"));
+  EXPECT_TRUE(wait_answer(
+      sim, "scpi", "scpi " + sim.scpi()[0] + " output on, 11000000 Hz, -24.00 dBm, 1 connection"));
 }
 
 // The panel of qm4620-sim --scpi names the generator's address and shows what the program sends.
