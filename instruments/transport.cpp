@@ -2,9 +2,11 @@
 // messages kept off the terminal.
 #include "instruments/transport.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/usb/tmc.h>
 #include <lxi.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -232,6 +234,10 @@ class UsbtmcTransport final : public Transport {
 
 std::unique_ptr<Transport> open_lxi(const Address& a, double timeout_s, link::Trace* trace,
                                     std::string& why) {
+  // liblxi looks a name up itself, without a time-out: it gets the address in numbers.
+  const std::optional<std::string> host = numeric_host(a.host, timeout_s, why);
+  if (!host) return nullptr;
+  if (trace && *host != a.host) trace->text("generator host", a.host + " is " + *host);
   static const int initialised = lxi_init();
   if (initialised != LXI_OK) {
     why = "liblxi could not start";
@@ -240,8 +246,8 @@ std::unique_ptr<Transport> open_lxi(const Address& a, double timeout_s, link::Tr
   std::shared_ptr<LibraryMessages> messages = LibraryMessages::take(trace);
   const bool raw = a.kind == Address::Kind::kRawSocket;
   const std::set<int> before = raw ? open_sockets() : std::set<int>();
-  const int device = raw ? lxi_connect(a.host.c_str(), a.port, nullptr, to_ms(timeout_s), RAW)
-                         : lxi_connect(a.host.c_str(), 0, "inst0", to_ms(timeout_s), VXI11);
+  const int device = raw ? lxi_connect(host->c_str(), a.port, nullptr, to_ms(timeout_s), RAW)
+                         : lxi_connect(host->c_str(), 0, "inst0", to_ms(timeout_s), VXI11);
   if (device < 0) {
     const std::string said = messages->last();
     why = "cannot connect" + (said.empty() ? std::string() : " (" + said + ")");
@@ -299,6 +305,78 @@ std::unique_ptr<Transport> open_usbtmc(const Address& a, std::string& why) {
 }
 
 }  // namespace
+
+std::optional<std::string> numeric_host(const std::string& host, double timeout_s,
+                                        std::string& why) {
+  unsigned char bytes[sizeof(in6_addr)];
+  if (::inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+      ::inet_pton(AF_INET6, host.c_str(), bytes) == 1) {
+    return host;
+  }
+  // The request lives until the resolver is done with it: one given up on while the resolver
+  // still works on it is kept, never freed (the start is refused and the program ends soon).
+  struct Lookup {
+    std::string name;
+    addrinfo hints{};
+    gaicb request{};
+  };
+  auto lookup = std::make_unique<Lookup>();
+  lookup->name = host;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->request.ar_name = lookup->name.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* list[] = {&lookup->request};
+  if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+    why = "cannot look up " + host;
+    return std::nullopt;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  int status = EAI_INPROGRESS;
+  for (;;) {
+    status = ::gai_error(&lookup->request);
+    if (status != EAI_INPROGRESS) break;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const gaicb* waiting[] = {&lookup->request};
+    ::gai_suspend(waiting, 1, &wait);  // EINTR and EAI_AGAIN alike: look again
+  }
+  if (status == EAI_INPROGRESS) {
+    const int cancelled = ::gai_cancel(&lookup->request);
+    if (cancelled == EAI_ALLDONE && ::gai_error(&lookup->request) == 0) {
+      ::freeaddrinfo(lookup->request.ar_result);
+    } else if (cancelled == EAI_NOTCANCELED) {
+      static std::mutex m;
+      static auto* const still_looking = new std::vector<std::unique_ptr<Lookup>>;
+      std::lock_guard lock(m);
+      still_looking->push_back(std::move(lookup));
+    }
+    why = "cannot connect: no address for " + host + " within " + std::to_string(to_ms(timeout_s)) +
+          " ms";
+    return std::nullopt;
+  }
+  if (status != 0) {
+    why = "cannot connect: no address for " + host + " (" + ::gai_strerror(status) + ")";
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  for (int family : {AF_INET, AF_INET6}) {
+    for (const addrinfo* ai = lookup->request.ar_result; ai && !found; ai = ai->ai_next) {
+      if (ai->ai_family != family) continue;
+      char text[INET6_ADDRSTRLEN] = {};
+      const void* where = family == AF_INET
+                              ? static_cast<const void*>(
+                                    &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr)
+                              : static_cast<const void*>(
+                                    &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr);
+      if (::inet_ntop(family, where, text, sizeof text)) found = text;
+    }
+  }
+  ::freeaddrinfo(lookup->request.ar_result);
+  if (!found) why = "cannot connect: no address for " + host;
+  return found;
+}
 
 std::unique_ptr<Transport> open_transport(const Address& address, double timeout_s,
                                           link::Trace* trace, std::string& why) {

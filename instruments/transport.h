@@ -35,6 +35,12 @@ class Transport {
 std::unique_ptr<Transport> open_transport(const Address& address, double timeout_s,
                                           link::Trace* trace, std::string& why);
 
+// The host as an address in numbers: one given so as it is; a name looked up, the lookup given
+// up after timeout_s (a resolver that does not answer must not hold the start). An IPv4 address
+// is taken before an IPv6 one. Nothing, with why, when the name has no address in time.
+std::optional<std::string> numeric_host(const std::string& host, double timeout_s,
+                                        std::string& why);
+
 // The descriptor standard error stood on before the library's messages were taken off it, or
 // -1; for the emergency's way out, which puts it back.
 int saved_standard_error();

@@ -1,6 +1,7 @@
 // Real bench instruments: the address forms, the SCPI rules and limits, and the generator's
 // queue against a scripted instrument (every answer at once, or none).
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +84,31 @@ TEST(InstrumentAddress, AUsbtmcAddressMustBeAUsbtmcDevice) {
     ASSERT_TRUE(a) << why;
     EXPECT_FALSE(open_transport(*a, 2.0, nullptr, why)) << c.address;
     EXPECT_EQ(why, c.why);
+  }
+}
+
+// liblxi is handed the host in numbers, so that no lookup of a name outlasts the time-out.
+TEST(InstrumentAddress, AHostNameIsLookedUpWithinTheTimeOut) {
+  std::string why;
+  for (const char* numeric : {"127.0.0.1", "::1", "192.168.10.7"}) {
+    EXPECT_EQ(numeric_host(numeric, 2.0, why), std::optional<std::string>(numeric)) << why;
+  }
+  // localhost stands in /etc/hosts, often for IPv4 and IPv6 alike: the IPv4 address comes first.
+  addrinfo* hosts = nullptr;
+  addrinfo v4{};
+  v4.ai_family = AF_INET;
+  if (::getaddrinfo("localhost", nullptr, &v4, &hosts) == 0) {
+    ::freeaddrinfo(hosts);
+    EXPECT_EQ(numeric_host("localhost", 2.0, why), std::optional<std::string>("127.0.0.1")) << why;
+  }
+  // A name no resolver knows, given all the time or none: refused, and the reason names it.
+  for (const double timeout_s : {2.0, 1e-9}) {
+    SCOPED_TRACE(timeout_s);
+    why.clear();
+    EXPECT_FALSE(numeric_host("no-such-generator.invalid", timeout_s, why));
+    EXPECT_NE(why.find("cannot connect: no address for no-such-generator.invalid"),
+              std::string::npos)
+        << why;
   }
 }
 
