@@ -25,7 +25,7 @@ void trimmers_as_found(Hardware& hw) {
 // This generator's tone on the antenna, or none while its output is off.
 Tone* VirtualGenerator::tone(AntennaSignal& signal) const {
   auto t = std::find_if(signal.tones.begin(), signal.tones.end(),
-                        [this](const Tone& tone) { return tone.generator == index_; });
+                        [this](const Tone& each) { return each.generator == index_; });
   return t == signal.tones.end() ? nullptr : &*t;
 }
 
