@@ -96,22 +96,20 @@ std::optional<int> bar_reading(const TermSession& t, int row, int col) {
   return std::atoi(field.c_str());
 }
 
-bool wait_s_meter_point_reading(TermSession& t, int point) {
+std::optional<int> wait_s_meter_point_reading(TermSession& t, int point) {
   const int want = meter_reading(kSMeterPointLevels[point]);
-  return t.wait_until([&](const TermSession& s) {
-    const std::optional<int> shown = bar_reading(s, 8, 30);
-    return shown && std::abs(*shown - want) <= 1;
-  });
+  std::optional<int> shown;
+  if (!t.wait_until([&](const TermSession& s) {
+        shown = bar_reading(s, 8, 30);
+        return shown && std::abs(*shown - want) <= 1;
+      })) {
+    return std::nullopt;
+  }
+  return shown;
 }
 
-void if_alignment_then_s_meter_calibration(TermSession& t) {
-  t.enter("0");
-  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
-  t.enter("5");
-  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
-
-  // The bar shows the peak: the virtual bench turns L26 there; on a real bench (and on
-  // qm4620-sim, whose L26 is peaked) the technician has it there.
+void align_if_at_peak(TermSession& t) {
+  // On a real bench (and on qm4620-sim, whose L26 is peaked) the technician has it there.
   t.enter("1");
   ASSERT_TRUE(t.wait_row(17, kEnterPrompt)) << t.dump();
   expect_rows(t, 1, if_alignment_rows());
@@ -123,6 +121,15 @@ void if_alignment_then_s_meter_calibration(TermSession& t) {
   t.enter("");
   ASSERT_TRUE(t.wait_row(5, "   *  1)  Align IF System.")) << t.dump();
   ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+}
+
+void if_alignment_then_s_meter_calibration(TermSession& t) {
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  t.enter("5");
+  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+
+  ASSERT_NO_FATAL_FAILURE(align_if_at_peak(t));
 
   // The eight points: ENTER once the meter shows the point's level.
   t.enter("2");

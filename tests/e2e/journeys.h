@@ -54,8 +54,13 @@ std::optional<int> bar_reading(const TermSession& t, int row, int col);
 // The S-meter calibration's eight points, in dBm.
 inline constexpr int kSMeterPointLevels[8] = {-113, -103, -93, -83, -73, -63, -43, -23};
 
-// Until the S-meter calibration's point (0 to 7) reads its level on the bar, within a count.
-bool wait_s_meter_point_reading(TermSession& t, int point);
+// Until the S-meter calibration's point (0 to 7) reads its level on the bar, within a count:
+// the reading shown then, or nothing when it never came.
+std::optional<int> wait_s_meter_point_reading(TermSession& t, int point);
+
+// From the IF menu's item prompt: the IF alignment, ENTER once the bar shows the peak (the
+// virtual bench turns L26 there), back at the IF menu with item 1 marked done.
+void align_if_at_peak(TermSession& t);
 
 // From LOGON / SETUP / DEBUG: the IF alignment and then the S-meter calibration, pressing only
 // ENTER where the screens ask and when the readings have

@@ -159,29 +159,18 @@ TEST(RecordsJourney, TheBenchsJobExportedAndReported) {
   // The IF alignment: ENTER once the bench has found the peak.
   t.enter("5");
   ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
-  t.enter("1");
-  ASSERT_TRUE(t.wait_row(17, kEnterPrompt)) << t.dump();
+  ASSERT_NO_FATAL_FAILURE(align_if_at_peak(t));
+  // ENTER went at the bar's peak: what the record keeps.
   const int peak = meter_reading(-90.0);
-  ASSERT_TRUE(
-      t.wait_until([&](const TermSession& s) { return bar_reading(s, 12, 33) == peak; }, 20.0))
-      << t.dump();
-  t.enter("");
-  ASSERT_TRUE(t.wait_row(5, "   *  1)  Align IF System.") && t.wait_row(10, kItemPrompt))
-      << t.dump();
 
   // The S-meter calibration: ENTER at each point once the meter shows its level.
   t.enter("2");
-  const int levels[8] = {-113, -103, -93, -83, -73, -63, -43, -23};
   std::vector<int> shown_points;
   for (int point = 0; point < 8; ++point) {
     SCOPED_TRACE(point);
     ASSERT_TRUE(t.wait_row(5, s_meter_point_rows(point)[4])) << t.dump();
-    const int want = meter_reading(levels[point]);
-    std::optional<int> shown;
-    ASSERT_TRUE(t.wait_until([&](const TermSession& s) {
-      shown = bar_reading(s, 8, 30);
-      return shown && std::abs(*shown - want) <= 1;
-    })) << t.dump();
+    const std::optional<int> shown = wait_s_meter_point_reading(t, point);
+    ASSERT_TRUE(shown) << t.dump();
     // The bench has settled: the reading stands as the key goes.
     ASSERT_TRUE(t.wait_until([&](const TermSession& s) { return bar_reading(s, 8, 30) == shown; }));
     shown_points.push_back(*shown);
