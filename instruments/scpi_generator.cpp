@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "shell/threads.h"
+
 namespace qm::instruments {
 
 namespace {
@@ -107,7 +109,7 @@ std::unique_ptr<ScpiGenerator> ScpiGenerator::start(std::unique_ptr<Transport> t
     const std::string reason = g->failure();
     return refuse("its RF output cannot be switched off: " + reason);
   }
-  g->worker_ = std::thread([p = g.get()] { p->work(); });
+  g->worker_ = shell::start_thread([p = g.get()] { p->work(); });
   return g;
 }
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/threads.h"
+
 namespace qm::instruments {
 
 namespace {
@@ -84,7 +86,7 @@ class LibraryMessages {
     ::close(fds[1]);
     read_fd_ = fds[0];
     g_saved_stderr.store(saved_);
-    reader_ = std::thread([this] { read_lines(); });
+    reader_ = shell::start_thread([this] { read_lines(); });
   }
   void read_lines() {
     std::string pending;

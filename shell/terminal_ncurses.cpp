@@ -25,6 +25,7 @@
 
 #include "shell/cp437.h"
 #include "shell/end_signal.h"
+#include "shell/threads.h"
 
 // The functions, not the convenience macros, so that names such as clear() stay ours.
 #define NCURSES_NOMACROS 1
@@ -331,7 +332,7 @@ NcursesTerminal::NcursesTerminal() {
   sigaction(SIGURG, &urg, &g_old_urg);
   if (pipe2(watcher_stop_, O_CLOEXEC) == 0) {
     try {
-      watcher_ = std::thread([this] { watch_stuck_output(); });
+      watcher_ = start_thread([this] { watch_stuck_output(); });
     } catch (const std::system_error&) {
       // Without a thread to spare the program runs as well; only a frozen terminal could then
       // hold a signal off.
