@@ -80,6 +80,17 @@ WordBytes encode_word(std::string_view word) {
   return out;
 }
 
+void send_word(SerialLine& line, const WordBytes& word) {
+  const int last = word.count - 1;
+  for (int i = 0; i < last; ++i) line.send(word.bytes[i]);
+  if (last < 0) return;
+  if (word.awaits_reply) {
+    line.send_request(word.bytes[last]);
+  } else {
+    line.send(word.bytes[last]);
+  }
+}
+
 std::optional<std::int16_t> repeat_prefix(std::string_view command_string) {
   if (command_string.substr(0, 4) != "loop") return std::nullopt;
   double n = shell::round_half_even(shell::leading_number(command_string.substr(4)));
@@ -110,7 +121,7 @@ void send_command(Program& p, std::string_view command_string,
       if (word.empty()) break;
       rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
       const WordBytes wb = encode_word(word);
-      for (int i = 0; i < wb.count; ++i) p.line.send(wb.bytes[i]);
+      send_word(p.line, wb);
       if (!wb.awaits_reply) continue;
       if (!meanwhile_done) {
         meanwhile_done = true;

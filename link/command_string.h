@@ -13,6 +13,8 @@ struct Program;
 
 namespace qm::link {
 
+class SerialLine;
+
 // The opcode bytes of one command word ("a1ff", "w0", "xe") and whether a reply wait follows.
 struct WordBytes {
   std::array<std::uint8_t, 3> bytes{};
@@ -26,6 +28,10 @@ std::uint16_t word_operand(std::string_view word);
 
 // The bytes for a word by its first character; any other letter (upper case too) sends nothing.
 WordBytes encode_word(std::string_view word);
+
+// Hands a word's bytes to the line; the byte that asks for an answer goes as a request, so
+// nothing left in the receive queue can be taken for its reply.
+void send_word(SerialLine& line, const WordBytes& word);
 
 // The repeat count a "loop" string sets, or nothing when the string is not a "loop" string.
 std::optional<std::int16_t> repeat_prefix(std::string_view command_string);

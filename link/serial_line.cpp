@@ -90,18 +90,33 @@ std::uint8_t SerialLine::take_byte() {
   return b;
 }
 
+void SerialLine::discard_waiting(std::string_view note) {
+  Port& p = port();
+  while (byte_waiting()) {
+    const std::uint8_t b = traced([&] { return p.take_byte(); });
+    if (trace_) trace_->byte(kFromReceiver, b, note);
+  }
+}
+
+void SerialLine::send_request(std::uint8_t byte) {
+  discard_waiting("unasked");
+  send(byte);
+}
+
 // The time-out runs from the call, which is when the opcode byte was handed over, not when it
-// left the line. The deadline is compared as it was computed, so the wait cannot stall at its
-// last instant through rounding.
+// left the line. A byte that has arrived is looked at before the clock is: after the program was
+// held up (suspended, a loaded machine) the reply that came in time is still its answer. The
+// deadline is compared as it was computed, so the wait cannot stall at its last instant through
+// rounding.
 int SerialLine::wait_reply() {
   Port& p = port();
   const double deadline_s = clock_.now_s() + kReplyTimeout_s;
   for (;;) {
+    if (byte_waiting()) return take_byte();
     if (clock_.now_s() >= deadline_s) {
       if (trace_) trace_->event("time-out 2.0 s without a reply");
       return -1;
     }
-    if (byte_waiting()) return take_byte();
     traced([&] { return p.wait_byte(deadline_s); });
   }
 }

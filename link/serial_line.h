@@ -32,7 +32,12 @@ class SerialLine {
   bool byte_waiting();
   std::uint8_t take_byte();
 
-  // One reply byte within 2.0 s of the call, or -1; a byte already waiting is taken at once.
+  // Hands over a byte that asks the receiver for an answer. Whatever is waiting in the receive
+  // queue before it cannot be its answer (a reply that came after its time-out, noise), so it is
+  // thrown away first: a late reply never shifts the replies of the requests after it.
+  void send_request(std::uint8_t byte);
+  // One reply byte within 2.0 s of the call, or -1; a byte already waiting is taken at once, and
+  // a byte that has arrived is taken even when the program itself was held up past the deadline.
   int wait_reply();
   // Logon form: pause 0.2 s; stop when nothing is waiting, else discard one byte and repeat.
   void drain();
@@ -49,6 +54,8 @@ class SerialLine {
 
  private:
   Port& port();
+  // Takes every byte waiting in the receive queue, noted in the trace as note.
+  void discard_waiting(std::string_view note);
   // Runs op; a fault it throws goes to the trace on its way up.
   template <class Op>
   auto traced(Op op);

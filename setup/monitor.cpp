@@ -21,13 +21,9 @@ int read_reply(Program& p) {
   return p.state.last_reply;
 }
 
-void send_bytes(Program& p, const link::WordBytes& wb) {
-  for (int i = 0; i < wb.count; ++i) p.line.send(wb.bytes[i]);
-}
-
 void routine_reply(Program& p, const link::WordBytes& wb) {
   shell::Console& c = p.console;
-  send_bytes(p, wb);
+  link::send_word(p.line, wb);
   c.print(kReplyLead);
   const int reply = read_reply(p);
   if (reply == kNoReply) {
@@ -43,7 +39,7 @@ void dump(Program& p, int count) {
   shell::Console& c = p.console;
   c.print(kReplyLead);
   for (int i = 1; i <= count; ++i) {
-    p.line.send(kReadAdvance);
+    p.line.send_request(kReadAdvance);
     const int reply = read_reply(p);
     if (reply == kNoReply) {
       c.print(kCommsError);
@@ -67,7 +63,7 @@ void running_display(Program& p, std::uint8_t opcode) {
     if (c.key_poll()) return;
     c.print(kReplyLead);
     for (int i = 0; i < kRunningReadings; ++i) {
-      p.line.send(opcode);
+      p.line.send_request(opcode);
       const int reply = read_reply(p);
       if (reply == kNoReply) {
         c.print(kCommsError);
@@ -164,7 +160,7 @@ void interactive_monitor(Program& p) {
       case MonitorAction::kNothing:
         break;
       case MonitorAction::kSend:
-        send_bytes(p, cmd.bytes);
+        link::send_word(p.line, cmd.bytes);
         break;
       case MonitorAction::kRoutineReply:
         routine_reply(p, cmd.bytes);

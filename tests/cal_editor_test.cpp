@@ -9,6 +9,7 @@
 #include "app/menus.h"
 #include "expected_screens.h"
 #include "link/receiver_map.h"
+#include "program_fixture.h"
 #include "shell/screens.h"
 #include "sim_fixture.h"
 
@@ -203,6 +204,37 @@ TEST(ViewEditCalValues, TheMenuKeepsItsMarksWhateverTheOutcome) {
     EXPECT_EQ(f.p.state.marks.s_meter, kTrue) << keys;
     EXPECT_EQ(f.p.state.marks.if_system, kFalse) << keys;
   }
+}
+
+// A slow receiver answers one read of the table's load 0.3 s after its time-out. The technician
+// opens the editor again from the sub-menu and saves: the table shown and written is the
+// receiver's own, not shifted by the late byte.
+TEST(ViewEditCalValues, ALateReplyNeverShiftsTheTableThatIsSaved) {
+  testing::ProgramFixture f;
+  f.script.replies = {{11}, {12}, {13, 2.3}};
+  for (int v = 11; v <= 20; ++v) f.script.replies.emplace_back(static_cast<std::uint8_t>(v));
+  f.line.open(1);
+  f.p.state.logged_on = kTrue;
+  f.terminal.type("3\r\r");           // the load, its notice
+  f.terminal.type_at(5.0, "3\r");     // the technician tries again, the late byte long there
+  f.terminal.type_at(5.0, "0\r0\r");  // saves, and leaves the menu
+  try {
+    app::adjust_if_smeter_menu(f.p);
+  } catch (const shell::ScriptEnded&) {
+  }
+  const Table table{11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  EXPECT_EQ(f.p.state.working_copy, table);
+  // The save: "l2.p2.a1f4", ten write words, the restart.
+  const std::vector<std::uint8_t> sent = f.port->sent_bytes();
+  ASSERT_GE(sent.size(), 26u);
+  const std::vector<std::uint8_t> save(sent.end() - 26, sent.end());
+  std::vector<std::uint8_t> want{0x82, 0x52, 0x3F, 0x44, 0x11};
+  for (const std::int16_t v : table) {
+    want.push_back(static_cast<std::uint8_t>(0x30 + (v >> 4)));
+    want.push_back(static_cast<std::uint8_t>(0x60 + (v & 0xF)));
+  }
+  want.push_back(0x20);
+  EXPECT_EQ(save, want);
 }
 
 }  // namespace

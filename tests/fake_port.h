@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "link/port.h"
@@ -41,6 +42,9 @@ class FakePort final : public link::Port {
   const char* fail_with = nullptr;
   int closes = 0;
   int waits = 0;
+  // The program is held up this long in its next wait (suspended with Ctrl-Z, a loaded machine):
+  // the clock jumps on, whatever arrived meanwhile.
+  double stall_s = 0.0;
 
   // A byte that reaches the receive queue at at_s (unasked for, or left over).
   void arrive(double at_s, std::uint8_t byte) {
@@ -74,7 +78,9 @@ class FakePort final : public link::Port {
   }
   bool wait_byte(double deadline_s) override {
     ++waits;
-    if (!byte_waiting()) {
+    if (stall_s > 0.0) {
+      clock_.sleep_until(clock_.now_s() + std::exchange(stall_s, 0.0));
+    } else if (!byte_waiting()) {
       const double next_s = arrivals_.empty() ? deadline_s : arrivals_.front().at_s;
       clock_.sleep_until(std::min(next_s, deadline_s));
     }

@@ -36,35 +36,53 @@ TEST_F(SerialLineTest, SilentPortGivesNoReplyAfterExactlyTheTimeout) {
 TEST_F(SerialLineTest, ReplyTiming) {
   struct Case {
     double arrival_s;  // after the call
+    double stall_s;    // the program held up this long in the wait
     int reply;         // expected result
     double elapsed_s;  // expected time the wait took
   } const cases[] = {
-      {0.0, 0x5A, 0.0},    // already waiting: taken at once
-      {0.5, 0x00, 0.5},    // a fresh answer
-      {1.99, 0xFF, 1.99},  // just in time
-      {2.0, -1, 2.0},      // at the time-out: too late
-      {2.5, -1, 2.0},
+      {0.0, 0.0, 0x5A, 0.0},    // already waiting: taken at once
+      {0.5, 0.0, 0x00, 0.5},    // a fresh answer
+      {1.99, 0.0, 0xFF, 1.99},  // just in time
+      {2.0, 0.0, 0x0D, 2.0},    // there when the wait looks at the time-out
+      {2.5, 0.0, -1, 2.0},      // too late
+      // Held up past the time-out: the answer that came in time is still the answer.
+      {0.5, 3.0, 0x42, 3.0},
+      {0.0, 3.0, 0x1A, 0.0},  // already waiting: taken before the wait could stall
+      {2.5, 3.0, 0x43, 3.0},  // came while the program stood still: there when it looks
+      {3.5, 3.0, -1, 3.0},    // nothing had come when the program went on
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arrival_s);
+    SCOPED_TRACE(::testing::Message() << c.arrival_s << " s, stall " << c.stall_s << " s");
     FakePort& port = open();
     const double start_s = clock_.now_s();
+    port.stall_s = c.stall_s;
     port.arrive(start_s + c.arrival_s, c.reply < 0 ? 0x11 : static_cast<std::uint8_t>(c.reply));
     EXPECT_EQ(line_.wait_reply(), c.reply);
     EXPECT_NEAR(clock_.now_s() - start_s, c.elapsed_s, 1e-9);
   }
 }
 
-TEST_F(SerialLineTest, LateByteIsTheAnswerOfTheNextWait) {
+// A request throws away what waits in the receive queue before it: a reply that came after its
+// time-out, or noise, is never the answer to a later request. The reply wait itself still takes
+// a byte that is waiting, and so does the main loop's discard.
+TEST_F(SerialLineTest, ARequestNeverTakesALateReplyForItsAnswer) {
   FakePort& port = open();
-  port.arrive(2.5, 0x42);
-  port.arrive(2.6, 0x43);
-  EXPECT_EQ(line_.wait_reply(), -1);
-  EXPECT_EQ(line_.wait_reply(), 0x42);
-  EXPECT_DOUBLE_EQ(clock_.now_s(), 2.5);
+  port.replies = {{0x0B}, {0x0C, 2.3}, {0x0D}, {0x0E}};
+  line_.send_request(0x71);
+  EXPECT_EQ(line_.wait_reply(), 0x0B);
+  line_.send_request(0x71);
+  EXPECT_EQ(line_.wait_reply(), -1);  // its answer is 0.3 s late
   clock_.advance(1.0);
-  EXPECT_EQ(line_.wait_reply(), 0x43);  // left over: taken at once
-  EXPECT_DOUBLE_EQ(clock_.now_s(), 3.5);
+  port.arrive(clock_.now_s(), 0x77);  // and noise beside it
+  line_.send_request(0x71);
+  EXPECT_EQ(line_.wait_reply(), 0x0D);
+  // A plain send asks for nothing and leaves the queue alone.
+  port.arrive(clock_.now_s(), 0x55);
+  line_.send(0x52);
+  EXPECT_TRUE(line_.byte_waiting());
+  line_.send_request(0x71);
+  EXPECT_EQ(line_.wait_reply(), 0x0E);
+  EXPECT_EQ(port.queued(), 0u);
 }
 
 TEST_F(SerialLineTest, DrainPausesUntilAPauseEndsWithNothingWaiting) {
