@@ -14,9 +14,7 @@ namespace qm::align {
 void if_system_alignment(Program& p) {
   shell::Console& c = p.console;
   constexpr const char* kTitle = "ALIGN IF SYSTEM";
-  const shell::ProcedureEntry entry(p, kTitle);
-  p.state.completion = kTrue;
-  shell::procedure_title(c, kTitle);
+  const shell::ProcedureOpening opening(p, kTitle);
   // 7.1 MHz, and the measuring state; the receiver stays so after ENTER.
   link::send_command(p, "l2.p0.a17.w0.w0.w0.w28.wcd.wbe.w1");
   link::send_command(p, "a30.w1.w0.w0.w0.w3.w0.w0.x4.l0");

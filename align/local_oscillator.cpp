@@ -73,8 +73,7 @@ constexpr int kInstructionRow = 19;
 
 void local_oscillator(Program& p) {
   shell::Console& c = p.console;
-  const shell::ProcedureEntry entry(p, "ADJUST LOCAL OSCILLATOR");
-  p.state.completion = kTrue;
+  const shell::ProcedureOpening opening(p, "ADJUST LOCAL OSCILLATOR", shell::Opening::kOwnScreen);
   // The range ends chosen, in order, as the record keeps them.
   std::vector<std::string> chosen;
   // Cleared once: the last range end's lines stay on rows 19 and 20 while the next is chosen.

@@ -147,9 +147,7 @@ MixerState next_mixer_state(const MixerState& s, std::optional<int> key, double 
 void mixer_bias(Program& p) {
   shell::Console& c = p.console;
   constexpr const char* kTitle = "ADJUST MIXER BIAS";
-  const shell::ProcedureEntry entry(p, kTitle);
-  p.state.completion = kTrue;
-  shell::procedure_title(c, kTitle);
+  const shell::ProcedureOpening opening(p, kTitle);
   c.print_line("Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm");
   c.print_line("(adjust VR1 for lowest IM product levels)");
   c.print_line();

@@ -44,11 +44,8 @@ int notch_after_key(int frequency_hz, int key) {
 
 void notch_filter(Program& p) {
   shell::Console& c = p.console;
-  const shell::ProcedureEntry entry(p, kTitle);
-  p.state.completion = kTrue;
-
   // The volume is set with the receiver at 2.5 kHz and the notch out.
-  shell::procedure_title(c, kTitle);
+  const shell::ProcedureOpening opening(p, kTitle);
   c.print_line("Turn Notch VR2 fully CCW.");
   c.print_line();
   c.print_line("Monitor receiver output with APM or voltmeter.");

@@ -13,9 +13,7 @@ using link::send_command;
 void reference_oscillator(Program& p) {
   shell::Console& c = p.console;
   constexpr const char* kTitle = "ADJUST REFERENCE FREQUENCY";
-  const shell::ProcedureEntry entry(p, kTitle);
-  p.state.completion = kTrue;
-  shell::procedure_title(c, kTitle);
+  const shell::ProcedureOpening opening(p, kTitle);
   c.print_line("Local frequency        : 75.00000 MHz at TP7");
   c.print_line("(adjust Q45 TCXO)");
   c.locate(16, 1);
@@ -36,9 +34,7 @@ void reference_oscillator(Program& p) {
 void clock_frequency(Program& p) {
   shell::Console& c = p.console;
   constexpr const char* kTitle = "ADJUST CLOCK FREQUENCY";
-  const shell::ProcedureEntry entry(p, kTitle);
-  p.state.completion = kTrue;
-  shell::procedure_title(c, kTitle);
+  const shell::ProcedureOpening opening(p, kTitle);
   // RAM byte 0 at 0: the clock puts out its 1 Hz divided period at TP1.
   send_command(p, "l3.p1.a0.w0");
   c.print_line("Clock period    : 1.00000 s pulse period at TP1");

@@ -14,9 +14,7 @@ using link::send_command;
 void sync_detector(Program& p) {
   shell::Console& c = p.console;
   constexpr const char* kTitle = "ADJUST SYNCHRONOUS DETECTOR";
-  const shell::ProcedureEntry entry(p, kTitle);
-  p.state.completion = kTrue;
-  shell::procedure_title(c, kTitle);
+  const shell::ProcedureOpening opening(p, kTitle);
   // The oscillator at 45.00 MHz with the detector's display bytes, then the phase null state.
   send_command(p, "p0.l2.a59.w09.wfe.w3c.w64.w02.w05.w3a.wd2.xa");
   send_command(p, "a28.w08.w88.w3a.x9");

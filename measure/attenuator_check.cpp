@@ -74,8 +74,8 @@ void measure_settings(Program& p) {
 void attenuator_check(Program& p) {
   shell::Console& c = p.console;
   constexpr const char* kTitle = "CHECK ATTENUATOR AND PRE-AMPLIFIER";
-  const shell::ProcedureEntry entry(p, kTitle);
-  const bool opened = begin_rf_check(p, kTitle, 18, "Displayed gain values will only be accurate");
+  const shell::ProcedureOpening opening(p, kTitle);
+  const bool opened = begin_rf_check(p, 18, "Displayed gain values will only be accurate");
   if (!opened) return;
   wait_for_signal(p, "Checking levels ...                      ");
   measure_settings(p);

@@ -133,9 +133,7 @@ void record_table_before(Program& p) {
 
 void view_edit_cal_values(Program& p) {
   constexpr const char* kTitle = "VIEW / EDIT CALIBRATION VALUES";
-  const shell::ProcedureEntry entry(p, kTitle);
-  p.state.completion = kTrue;
-  shell::screen_title(p.console, kTitle);
+  const shell::ProcedureOpening opening(p, kTitle, shell::Opening::kTitleOnly);
   if (!load_calibration_table(p, "l2.p2.a1f4")) return;
   record_table_before(p);
   link::send_command(p, "l0");

@@ -69,8 +69,8 @@ std::string filter_write_back(int filter_byte) {
 void rf_filter_check(Program& p) {
   shell::Console& c = p.console;
   constexpr const char* kTitle = "CHECK RF FILTERS";
-  const shell::ProcedureEntry entry(p, kTitle);
-  if (!begin_rf_check(p, kTitle, 20, "Displayed level values will only be accurate")) {
+  const shell::ProcedureOpening opening(p, kTitle);
+  if (!begin_rf_check(p, 20, "Displayed level values will only be accurate")) {
     return;
   }
   wait_for_signal(p, kChecking);

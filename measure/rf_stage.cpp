@@ -18,10 +18,8 @@ constexpr int kPromptRow = 8;
 
 }  // namespace
 
-bool begin_rf_check(Program& p, std::string_view title, int note_row, std::string_view note_line) {
+bool begin_rf_check(Program& p, int note_row, std::string_view note_line) {
   shell::Console& c = p.console;
-  p.state.completion = kTrue;
-  shell::procedure_title(c, title);
   if (!load_calibration_table(p)) return false;
   c.print_line("Apply signal to antenna input  : 7.1MHz at -40dBm");
   if (!p.state.marks.s_meter) {

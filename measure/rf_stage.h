@@ -14,11 +14,11 @@ struct Program;
 
 namespace qm::measure {
 
-// What both checks open with: the title, the calibration table loaded, the 7.1 MHz signal asked
-// for, the note from note_row on while the S-meter is not calibrated (its middle line is the
+// What both checks open with, below their title: the calibration table loaded, the 7.1 MHz signal
+// asked for, the note from note_row on while the S-meter is not calibrated (its middle line is the
 // check's own), and the receiver tuned to 7.1 MHz in its measuring state. False when the table
 // did not load (the notice has been shown).
-bool begin_rf_check(Program& p, std::string_view title, int note_row, std::string_view note_line);
+bool begin_rf_check(Program& p, int note_row, std::string_view note_line);
 
 // The 7.1 MHz reference of a -40 dBm generator is taken when it reads -45 to -35 dBm.
 bool reference_level_ok(int dbm);

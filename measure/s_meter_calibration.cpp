@@ -65,12 +65,8 @@ std::int16_t filter_6db_ref(int fall) {
 void s_meter_calibration(Program& p) {
   shell::Console& c = p.console;
   Table& table = p.state.working_copy;
-  const shell::ProcedureEntry entry(p, kTitle);
+  const shell::ProcedureOpening opening(p, kTitle);
   record_table_before(p);
-  p.state.completion = kTrue;
-  title(c);
-  c.print_line();
-  c.print_line();
   // 7.1 MHz, and the measuring state.
   link::send_command(p, "l2.p0.a17.w0.w0.w0.w28.wcd.wbe.w1");
   link::send_command(p, "a2f.w32.w1.w0.w0.w0.w3.w0.w0.x4.l0");

@@ -56,8 +56,7 @@ void set_clock_time(Program& p) {
   shell::Console& c = p.console;
   shell::Clock& clock = c.clock();
   // The screen has no title; the entry takes the menu item's words.
-  const shell::ProcedureEntry entry(p, "Set Clock Time");
-  p.state.completion = kTrue;
+  const shell::ProcedureOpening opening(p, "Set Clock Time", shell::Opening::kOwnScreen);
   c.print_line();
   const shell::WallTime written = clock.wall_time();
   {

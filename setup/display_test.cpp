@@ -109,9 +109,7 @@ bool control_cycle(Program& p, ControlsSeen& seen) {
 void test_display_and_controls(Program& p) {
   shell::Console& c = p.console;
   constexpr const char* kTitle = "TEST DISPLAY AND CONTROLS";
-  const shell::ProcedureEntry entry(p, kTitle);
-  p.state.completion = kTrue;
-  shell::procedure_title(c, kTitle);
+  const shell::ProcedureOpening opening(p, kTitle);
   c.print_line("   Receiver display should clear ...");
 
   // Lock-out level 2, page 0, the blank display, routine 13 to show it.

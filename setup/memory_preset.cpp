@@ -69,9 +69,7 @@ void preset_and_test_memory(Program& p) {
   State& s = p.state;
   shell::Console& c = p.console;
   constexpr const char* kTitle = "PRESET AND TEST MEMORY";
-  const shell::ProcedureEntry entry(p, kTitle);
-  s.completion = kTrue;
-  shell::procedure_title(c, kTitle);
+  const shell::ProcedureOpening opening(p, kTitle);
 
   MemoryDataReader preset(preset_list());
   // Minutes of writing cannot wait for a signal: the run ends, and the technician is told.

@@ -31,8 +31,7 @@ std::string option_write_command(int option_byte) {
 void setup_receiver_options(Program& p) {
   State& s = p.state;
   shell::Console& c = p.console;
-  const shell::ProcedureEntry entry(p, "SETUP RECEIVER OPTIONS");
-  s.completion = kTrue;
+  const shell::ProcedureOpening opening(p, "SETUP RECEIVER OPTIONS", shell::Opening::kOwnScreen);
   c.cls();
   bool first_read = true;
   for (;;) {

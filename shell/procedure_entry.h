@@ -26,4 +26,21 @@ class ProcedureEntry {
   int exceptions_at_start_;
 };
 
+// How a procedure's screen opens.
+enum class Opening {
+  kTitled,     // cleared, the title with its underline and two empty lines: the text from row 5
+  kTitleOnly,  // cleared, the title with its underline: the text from row 3
+  kOwnScreen,  // the procedure draws its screen itself, titled in place or not at all
+};
+
+// What every procedure does first: its entry in the record begun (it lasts as long as this
+// does), the completion flag TRUE, and the screen opened with the title.
+class ProcedureOpening {
+ public:
+  ProcedureOpening(Program& p, std::string_view title, Opening screen = Opening::kTitled);
+
+ private:
+  ProcedureEntry entry_;
+};
+
 }  // namespace qm::shell

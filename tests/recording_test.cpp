@@ -122,6 +122,39 @@ TEST(ProcedureEntry, OutcomeByTheCompletionFlagOrTheExceptionPassing) {
   EXPECT_TRUE(sink.entries.empty());
 }
 
+// Every procedure opens the same way: its entry begun, the completion flag TRUE over whatever an
+// earlier one left, and the screen as the procedure asks for it.
+TEST(ProcedureOpening, BeginsTheEntrySetsTheFlagAndOpensTheScreen) {
+  const struct {
+    shell::Opening screen;
+    const char* row1;
+    const char* row2;
+    int text_row;  // where the cursor is left for the procedure's own text
+  } cases[] = {
+      {shell::Opening::kTitled, "LITTLE", "======", 5},
+      {shell::Opening::kTitleOnly, "LITTLE", "======", 3},
+      // Left as it was: the earlier screen and the cursor below it.
+      {shell::Opening::kOwnScreen, "earlier screen", "", 2},
+  };
+  for (const auto& c : cases) {
+    testing::SimFixture f;
+    testing::CollectingSink sink(f.p);
+    f.p.console.print_line("earlier screen");
+    f.p.state.completion = kFalse;
+    {
+      const shell::ProcedureOpening opening(f.p, "LITTLE", c.screen);
+      EXPECT_EQ(f.p.state.completion, kTrue);
+      EXPECT_EQ(sink.begun, std::vector<std::string>{"LITTLE"});
+      EXPECT_TRUE(sink.entries.empty()) << "the entry lasts as long as the opening";
+      EXPECT_EQ(f.row(1), c.row1);
+      EXPECT_EQ(f.row(2), c.row2);
+      EXPECT_EQ(f.p.console.screen().row(), c.text_row);
+      f.p.state.completion = kFalse;
+    }
+    EXPECT_EQ(sink.only().outcome, Outcome::kFailed);
+  }
+}
+
 TEST(ProcedureEntry, AnEndSignalPassingLeavesTheEntryInTheFile) {
   testing::TempDir dir;
   std::string error;
