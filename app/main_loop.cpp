@@ -9,6 +9,7 @@
 #include "align/mixer_bias.h"
 #include "align/notch_filter.h"
 #include "align/sync_detector.h"
+#include "app/menu_table.h"
 #include "app/menus.h"
 #include "link/serial_line.h"
 #include "shell/fault.h"
@@ -19,7 +20,6 @@ namespace qm::app {
 
 using shell::Console;
 using shell::mark;
-using shell::please_logon;
 using shell::read_item;
 using shell::receiver_type;
 using shell::screen_title;
@@ -42,6 +42,22 @@ void main_item(Console& c, Flag a, Flag b, std::string_view text) {
   c.print_line(text);
 }
 
+constexpr MenuItem kMainItems[] = {
+    {.number = 1, .run = logon_setup_debug_menu, .before_logon = true},
+    {.number = 2, .run = adjust_frequencies_menu},
+    {.number = 3, .run = align::local_oscillator, .mark = &Marks::local_oscillator},
+    {.number = 4, .run = align::sync_detector, .mark = &Marks::sync_detector},
+    {.number = 5, .run = adjust_if_smeter_menu},
+    {.number = 6, .run = rf_stage_check_menu},
+    {.number = 7, .run = align::mixer_bias, .mark = &Marks::mixer},
+    // Only while the menu shows the notch line; otherwise 8 names no item.
+    {.number = 8, .run = align::notch_filter, .mark = &Marks::notch, .shown = notch_line_shown},
+    {.number = 9, .run = information_pages, .before_logon = true},
+};
+
+// 10 is End program; every item but the logon sub-menu and the information pages needs a logon.
+constexpr Menu kMainMenu{.items = kMainItems, .leave = 10, .logon_guard = true};
+
 enum class Pass { kNext, kEnd };
 
 Pass main_pass(Program& p) {
@@ -54,54 +70,7 @@ Pass main_pass(Program& p) {
   }
   main_menu_screen(p);
   s.main_choice = read_item(c);
-  const int item = s.main_choice;
-  if (item == 10) return Pass::kEnd;
-  if (item == 9) {
-    information_pages(p);
-    return Pass::kNext;
-  }
-  if (item == 1) {
-    logon_setup_debug_menu(p);
-    return Pass::kNext;
-  }
-  if (!s.logged_on) {
-    please_logon(c);
-    return Pass::kNext;
-  }
-  switch (item) {
-    case 2:
-      adjust_frequencies_menu(p);
-      break;
-    case 3:
-      align::local_oscillator(p);
-      s.marks.local_oscillator = s.completion;
-      break;
-    case 4:
-      align::sync_detector(p);
-      s.marks.sync_detector = s.completion;
-      break;
-    case 5:
-      adjust_if_smeter_menu(p);
-      break;
-    case 6:
-      rf_stage_check_menu(p);
-      break;
-    case 7:
-      align::mixer_bias(p);
-      s.marks.mixer = s.completion;
-      break;
-    case 8:
-      // Only while the menu shows the notch line; otherwise 8 names no item.
-      if (notch_line_shown(s)) {
-        align::notch_filter(p);
-        s.marks.notch = s.completion;
-      }
-      break;
-    default:
-      // Any other number names no item.
-      break;
-  }
-  return Pass::kNext;
+  return act_on_item(p, kMainMenu, s.main_choice) ? Pass::kNext : Pass::kEnd;
 }
 
 }  // namespace
