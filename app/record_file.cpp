@@ -4,6 +4,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "app/run_part.h"
+#include "link/trace.h"
+#include "shell/program.h"
+
 namespace qm::app {
 
 std::string login_name() {
@@ -45,6 +49,55 @@ records::RunInfo run_info(const Options& options, std::string_view program_versi
     run.devices = {options.com1, options.com2};
   }
   return run;
+}
+
+namespace {
+
+// The records file, opened before the terminal is touched like the trace; the procedures'
+// results go into it.
+class RecordPart final : public RunPart {
+ public:
+  bool open(Run& run, std::string& refusal) override {
+    std::string why;
+    if (!open_record_file(run.options, file_, why)) {
+      refusal = "records file " + file_.path + ": " + why;
+      return false;
+    }
+    link::Trace* note_to = run.trace;
+    recorder_ = std::make_unique<records::Recorder>(
+        *file_.db, run_info(run.options, run.program_version), [note_to](std::string_view line) {
+          if (note_to) note_to->event(line);
+        });
+    return true;
+  }
+
+  void attach(Run& run, Program& p) override {
+    if (run.instrument) recorder_->set_instrument(run.instrument);
+    p.results.attach(recorder_.get());
+  }
+
+  // Writes that failed during the run.
+  std::string close() override {
+    std::string notice;
+    if (recorder_ && recorder_->failed_writes() > 0) {
+      const int n = recorder_->failed_writes();
+      notice = "qm4620: records file " + file_.path + ": " + std::to_string(n) + " entr" +
+               (n == 1 ? "y" : "ies") + " not written: " + recorder_->first_failure() + "\n";
+    }
+    recorder_.reset();
+    file_ = {};
+    return notice;
+  }
+
+ private:
+  RecordFile file_;
+  std::unique_ptr<records::Recorder> recorder_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunPart> record_part() {
+  return std::make_unique<RecordPart>();
 }
 
 }  // namespace qm::app

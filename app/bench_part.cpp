@@ -1,0 +1,69 @@
+// The roof. The bench's choice as a part of the run: the virtual receiver on its virtual bench,
+// the real generators following the screens, or neither.
+#include <memory>
+#include <string>
+
+#include "app/run_part.h"
+#include "follow/bench.h"
+#include "link/tty_port.h"
+#include "sim/sim_port.h"
+#include "sim/virtual_bench.h"
+
+namespace qm::app {
+
+namespace {
+
+class BenchPart final : public RunPart {
+ public:
+  // Opened after the generators, whose bench it may be; nothing here can be refused.
+  bool open(Run& run, std::string&) override {
+    const Options& o = run.options;
+    if (o.sim) {
+      sim::ReceiverSettings settings;
+      settings.extended_memory = !o.sim_standard_edition;
+      receiver_ = std::make_unique<sim::Receiver>(settings);
+      if (o.sim_bench) {
+        // The generator stays off until a screen asks for a signal; the trimmers are as a
+        // receiver in for service has them.
+        sim::trimmers_as_found(receiver_->hardware());
+        virtual_bench_ = std::make_unique<sim::VirtualBench>(*receiver_);
+        bench_ = std::make_unique<follow::Bench>(virtual_bench_->first, &virtual_bench_->second,
+                                                 &virtual_bench_->hands, run.clock);
+      } else {
+        // A fixed generator on the antenna input: 7.1 MHz at -40 dBm, the calibration point.
+        receiver_->set_antenna(sim::AntennaSignal::one_tone(7.1e6, -40.0));
+      }
+      run.opener = sim::sim_port_opener(run.clock, *receiver_);
+    } else {
+      run.opener = link::tty_port_opener(run.clock, o.com1, o.com2);
+      // On a real bench the bench's hands are the technician's.
+      if (run.generators[0]) {
+        bench_ = std::make_unique<follow::Bench>(*run.generators[0], run.generators[1], nullptr,
+                                                 run.clock);
+      }
+    }
+    run.bench = bench_.get();
+    return true;
+  }
+
+  // Let go before the generators it drives.
+  std::string close() override {
+    bench_.reset();
+    virtual_bench_.reset();
+    receiver_.reset();
+    return {};
+  }
+
+ private:
+  std::unique_ptr<sim::Receiver> receiver_;
+  std::unique_ptr<sim::VirtualBench> virtual_bench_;
+  std::unique_ptr<follow::Bench> bench_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunPart> bench_part() {
+  return std::make_unique<BenchPart>();
+}
+
+}  // namespace qm::app

@@ -1,0 +1,95 @@
+// The roof. The optional parts of a run (the serial trace, the service record, each generator,
+// the bench's choice), each with the same four moments, and the walk main() takes through them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "link/generator.h"
+#include "link/port.h"
+
+namespace qm {
+struct Program;
+namespace shell {
+class Clock;
+}
+namespace link {
+class Trace;
+}
+namespace follow {
+class Bench;
+}
+}  // namespace qm
+
+namespace qm::app {
+
+// What the parts hand each other and the run: each fills in its own while it opens, and the
+// ones after it (and the run) take it from here.
+struct Run {
+  const Options& options;
+  shell::Clock& clock;
+  std::string_view program_version{};
+  link::Trace* trace = nullptr;
+  // The generators under SCPI, the first tone's and the second's.
+  link::Generator* generators[2] = {nullptr, nullptr};
+  // The first generator's answer to *IDN?, for the service record's job.
+  std::optional<std::string> instrument{};
+  // Where the serial line opens its ports: the machine's ttys or the virtual receiver.
+  link::PortOpener opener{};
+  // The bench that follows the screens, when there is one.
+  follow::Bench* bench = nullptr;
+};
+
+// One optional part of a run.
+class RunPart {
+ public:
+  virtual ~RunPart() = default;
+  // Before the terminal is touched: takes what the parts before it handed over and hands over
+  // its own. False, with the line for standard error (after "qm4620: "), when it cannot be had.
+  virtual bool open(Run& run, std::string& refusal) = 0;
+  // Once the run's program context stands.
+  virtual void attach(Run& run, Program& p);
+  // The part's step of the last resort, async-signal-safe; none by default.
+  using LastResortStep = void (*)();
+  virtual LastResortStep last_resort() const;
+  // At the end of the run: lets go of what it holds, and gives back what the technician must be
+  // told once standard error is the terminal again ("" for nothing).
+  virtual std::string close();
+};
+
+using RunParts = std::vector<std::unique_ptr<RunPart>>;
+
+// The parts the options ask for, in the order they are opened.
+RunParts run_parts(const Options& options);
+
+// Each part of its own file.
+std::unique_ptr<RunPart> trace_part();
+std::unique_ptr<RunPart> record_part();
+// The generator of --generator (index 0) or --generator2 (index 1).
+std::unique_ptr<RunPart> generator_part(int index);
+// The virtual bench, the real generators' bench, or none.
+std::unique_ptr<RunPart> bench_part();
+
+// Opens the parts in order. When one is refused, those opened before it are let go again (last
+// first, their notices dropped) and its refusal is given back.
+bool open_parts(std::span<const std::unique_ptr<RunPart>> parts, Run& run, std::string& refusal);
+void attach_parts(std::span<const std::unique_ptr<RunPart>> parts, Run& run, Program& p);
+// Lets the parts go, the last opened first; their notices in the parts' order.
+std::string close_parts(std::span<const std::unique_ptr<RunPart>> parts);
+
+// What must be put back when the normal way out cannot be taken (a crash, a second signal while
+// the run ends): one ordered list of async-signal-safe steps, each taken once. It is the one
+// piece of the roof a signal handler reaches.
+void add_last_resort_step(RunPart::LastResortStep step);
+// The parts' steps in their order, then the serial devices, then the terminal's.
+void prepare_last_resort(std::span<const std::unique_ptr<RunPart>> parts,
+                         RunPart::LastResortStep terminal);
+// Takes the steps, in order.
+void last_resort();
+
+}  // namespace qm::app
