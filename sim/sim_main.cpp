@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "link/trace.h"
 #include "shell/clock.h"
 #include "shell/fault.h"
 #include "sim/firmware.h"
@@ -18,6 +17,7 @@
 #include "sim/pty_server.h"
 #include "sim/scpi_server.h"
 #include "sim/sim_options.h"
+#include "sim/sim_parts.h"
 #include "sim/virtual_bench.h"
 
 namespace {
@@ -83,7 +83,7 @@ class BenchInput {
     return foreground < 0 || foreground == getpgrp();
   }
 
-  // --- scpi: "scpi WORD" and "scpi2 WORD" go to the SCPI servers; "" for any other line ---
+  // "scpi WORD" and "scpi2 WORD" go to the SCPI servers; "" for any other line.
   std::string scpi_command(const std::string& line) {
     const std::size_t gap = line.find(' ');
     const std::string word = line.substr(0, gap);
@@ -98,7 +98,6 @@ class BenchInput {
     return "\n  scpi [WORD]   the generator on --scpi (scpi2: on --scpi2): its state; output,\n"
            "                last (command), mute, answer, error (the next setting fails), close";
   }
-  // --- end scpi ---
 
   qm::sim::Receiver& receiver_;
   qm::sim::PtyServer& server_;
@@ -123,39 +122,24 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The trace file is opened before anything else is set up, so a refusal changes nothing.
-  qm::shell::SteadyClock trace_clock;
-  std::unique_ptr<qm::link::Trace> trace;
-  if (!options->trace.empty()) {
-    std::string why;
-    trace = qm::link::Trace::open(options->trace, trace_clock, "qm4620-sim", why);
-    if (!trace) {
-      std::cerr << "qm4620-sim: --trace=" << options->trace << ": " << why << '\n';
-      return 2;
-    }
-  }
-
   try {
+    // The receiver and its generators are only models until a part or the server uses them.
     qm::sim::Receiver receiver(options->receiver);
     receiver.set_recording(false);
     qm::sim::apply_bench(*options, receiver);
-    qm::sim::PtyServer server(receiver, options->line);
-    server.set_trace(trace.get());
-
-    // --- scpi: the virtual generators as instruments on 127.0.0.1, served in the same loop ---
     qm::sim::VirtualBench generators(receiver);
-    std::unique_ptr<qm::sim::ScpiServer> scpi, scpi2;
-    if (options->scpi_port >= 0) {
-      scpi = std::make_unique<qm::sim::ScpiServer>(generators.first, options->scpi_port,
-                                                   "generator", trace.get());
-      server.watch_also(scpi->fd(), [&scpi] { scpi->on_readable(); });
+
+    // The parts are opened before the pseudo-terminal is set up, so a refusal changes nothing.
+    qm::shell::SteadyClock trace_clock;
+    qm::sim::SimRun run{
+        .options = *options, .clock = trace_clock, .receiver = receiver, .generators = generators};
+    const qm::sim::SimParts parts = qm::sim::sim_parts(*options);
+    if (const auto refusal = qm::sim::open_sim_parts(parts, run)) {
+      std::cerr << "qm4620-sim: " << refusal->reason << '\n';
+      return refusal->status;
     }
-    if (options->scpi2_port >= 0) {
-      scpi2 = std::make_unique<qm::sim::ScpiServer>(generators.second, options->scpi2_port,
-                                                    "generator2", trace.get());
-      server.watch_also(scpi2->fd(), [&scpi2] { scpi2->on_readable(); });
-    }
-    // --- end scpi ---
+    qm::sim::PtyServer server(receiver, options->line);
+    for (const auto& part : parts.list) part->attach(run, server);
 
     g_server = &server;
     struct sigaction sa {};
@@ -174,20 +158,21 @@ int main(int argc, char** argv) {
     if (options->panel) {
       // The panel names the device on its own screen; nothing else may write to the terminal.
       qm::sim::Panel panel(receiver, server);
-      panel.show_scpi(scpi.get(), scpi2.get());
+      panel.show_scpi(run.scpi[0], run.scpi[1]);
       server.serve(
           STDIN_FILENO, [&panel] { return panel.on_input(); },
           [&panel](double now_s) { return panel.on_wait(now_s); });
     } else {
       std::cout << server.device_path() << std::endl;
-      // --- scpi: each address on a line of its own, after the device ---
-      for (const auto* s : {scpi.get(), scpi2.get()}) {
-        if (s) std::cout << s->address() << std::endl;
+      // Each part's address on a line of its own, after the device.
+      for (const auto& part : parts.list) {
+        if (const std::string line = part->address_line(); !line.empty()) {
+          std::cout << line << std::endl;
+        }
       }
-      // --- end scpi ---
       std::cerr << "qm4620-sim: virtual receiver on " << server.device_path()
                 << " (type help for bench commands, Ctrl-C to stop)\n";
-      BenchInput input(receiver, server, scpi.get(), scpi2.get());
+      BenchInput input(receiver, server, run.scpi[0], run.scpi[1]);
       server.serve(STDIN_FILENO, [&input] { return input.on_readable(); });
     }
     g_server = nullptr;
