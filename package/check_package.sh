@@ -4,8 +4,8 @@
 # Builds it with cpack, checks its name and control fields, unpacks it with dpkg-deb -x into a
 # scratch root, runs qm4620 --version, qm4620-sim --help and qm4620-records --help from there,
 # renders the three manual pages with man -l, where any warning fails, reads the changelog's newest
-# version, and has lintian judge the package (lintian_check.sh), where an error, a warning or one
-# of the info-level tags given fails.
+# version, holds the copyright file to LICENSE (check_copyright.sh), and has lintian judge the
+# package (lintian_check.sh), where an error, a warning or one of the info-level tags given fails.
 set -euo pipefail
 build=$1
 version=$2
@@ -100,14 +100,10 @@ else
 fi
 
 # The copyright file in the machine-readable format (lintian reads that only in a source
-# package): its Format line, a Files paragraph for all of it, a licence with its text.
-copyright=$root/usr/share/doc/qm4620/copyright
-format="Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
-[ "$(head -n 1 "$copyright")" = "$format" ] || fail "copyright does not begin with '$format'"
-grep -qx 'Files: \*' "$copyright" || fail "copyright has no paragraph 'Files: *'"
-grep -q '^Copyright: [^ ]' "$copyright" || fail "copyright names no copyright holder"
-awk '/^License: [^ ]/ { name = 1; next } name && /^ [^ ]/ { text = 1 } { name = 0 }
-     END { exit !text }' "$copyright" || fail "copyright names no licence with its text"
+# package): its Format line, a Files paragraph for all of it, the holders, and the MIT licence
+# with the text of the source tree's LICENSE (check_copyright.sh).
+"$(dirname "$0")/check_copyright.sh" "$root/usr/share/doc/qm4620/copyright" \
+  "$(dirname "$0")/../LICENSE" || fail "the copyright file does not grant the licence (above)"
 
 # Debian's own checker: not an error, not a warning, none of the info-level tags given.
 lintian_status=0
