@@ -6,29 +6,66 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "shell/long_options.h"
+
 namespace qm::app {
 
 namespace {
 
-bool take_value(std::string_view arg, std::string_view name, std::string& out) {
-  if (arg.substr(0, name.size()) != name) return false;
-  out = std::string(arg.substr(name.size()));
-  return true;
-}
+using shell::CommandItem;
+using shell::Takes;
+
+enum Option {
+  kCom1,
+  kCom2,
+  kTrace,
+  kGenerator,
+  kGenerator2,
+  kGeneratorOffset,
+  kGeneratorMax,
+  kRecords,
+  kNoRecords,
+  kUnit,
+  kOperator,
+  kSim,
+  kSimStandard,
+  kSimManual,
+  kHelp,
+  kVersion,
+};
+
+// In the order of the enumeration.
+constexpr shell::LongOption kOptions[] = {
+    {"com1", Takes::kValue},
+    {"com2", Takes::kValue},
+    {"trace", Takes::kValue},
+    {"generator", Takes::kValue},
+    {"generator2", Takes::kValue},
+    {"generator-offset", Takes::kValue},
+    {"generator-max", Takes::kValue},
+    {"records", Takes::kValue},
+    {"no-records"},
+    {"unit", Takes::kValue},
+    {"operator", Takes::kValue},
+    {"sim"},
+    {"sim-standard"},
+    {"sim-manual"},
+    {"help"},
+    {"version"},
+};
 
 // A number in decimal (a sign, digits, a point), nothing behind it, within [low, high].
-bool take_number(std::string_view arg, std::string_view name, double low, double high, double& out,
+bool take_number(const CommandItem& item, double low, double high, double& out,
                  std::string& error) {
-  std::string text;
-  if (!take_value(arg, name, text)) return false;
+  const std::string& text = *item.value;
   char* end = nullptr;
   const double v = text.empty() ? NAN : std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high ||
       text.find_first_of("xXpPnN") != std::string::npos) {
     char range[64];
     std::snprintf(range, sizeof range, "%g to %g", low, high);
-    error = "not a number from " + std::string(range) + " in " + std::string(arg);
-    return true;
+    error = "not a number from " + std::string(range) + " in " + item.text;
+    return false;
   }
   out = v;
   return true;
@@ -47,52 +84,82 @@ std::string label_text_error(std::string_view arg, std::string_view text) {
   return {};
 }
 
+// The value, which must not be empty ("missing what in --option=").
+void take_text(const CommandItem& item, const char* what, std::string& out, std::string& error) {
+  out = *item.value;
+  if (out.empty()) error = std::string("missing ") + what + " in " + item.text;
+}
+
 }  // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
   bool first_word = true;
   bool generator_limit_given = false;
-  for (const std::string& a : args) {
-    if (a.rfind("--", 0) != 0) {
+  // Every word that does not begin with "--" is one of the command line's ("-2" as well).
+  for (const CommandItem& item : shell::read_command_line(args, kOptions, true)) {
+    if (item.kind == CommandItem::Kind::kWord) {
       if (!first_word) o.command_line += ' ';
-      o.command_line += a;
+      o.command_line += item.text;
       first_word = false;
       continue;
     }
-    if (take_value(a, "--com1=", o.com1) || take_value(a, "--com2=", o.com2)) {
-      const std::string& device = a[5] == '1' ? o.com1 : o.com2;
-      if (device.empty()) o.error = "missing device in " + a;
-    } else if (take_value(a, "--trace=", o.trace)) {
-      if (o.trace.empty()) o.error = "missing file in " + a;
-    } else if (take_value(a, "--generator=", o.generator) ||
-               take_value(a, "--generator2=", o.generator2)) {
-      if ((a[11] == '=' ? o.generator : o.generator2).empty()) o.error = "missing address in " + a;
-    } else if (take_number(a, "--generator-offset=", -100, 100, o.generator_offset_db, o.error) ||
-               take_number(a, "--generator-max=", -130, 30, o.generator_max_dbm, o.error)) {
-      generator_limit_given = true;
-    } else if (take_value(a, "--records=", o.records)) {
-      if (o.records.empty()) o.error = "missing file in " + a;
-    } else if (a == "--no-records") {
-      o.no_records = true;
-    } else if (std::string unit; take_value(a, "--unit=", unit)) {
-      o.error = label_text_error(a, unit);
-      o.unit = unit;
-    } else if (take_value(a, "--operator=", o.operator_name)) {
-      o.error = label_text_error(a, o.operator_name);
-    } else if (a == "--sim") {
-      o.sim = true;
-    } else if (a == "--sim-standard") {
-      o.sim = o.sim_standard_edition = true;
-    } else if (a == "--sim-manual") {
-      o.sim = true;
-      o.sim_bench = false;
-    } else if (a == "--help") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else {
-      o.error = "unknown option " + a;
+    if (item.kind == CommandItem::Kind::kProblem) {
+      o.error = "unknown option " + item.text;
+      break;
+    }
+    switch (static_cast<Option>(item.option)) {
+      case kCom1:
+        take_text(item, "device", o.com1, o.error);
+        break;
+      case kCom2:
+        take_text(item, "device", o.com2, o.error);
+        break;
+      case kTrace:
+        take_text(item, "file", o.trace, o.error);
+        break;
+      case kGenerator:
+        take_text(item, "address", o.generator, o.error);
+        break;
+      case kGenerator2:
+        take_text(item, "address", o.generator2, o.error);
+        break;
+      case kGeneratorOffset:
+        generator_limit_given = take_number(item, -100, 100, o.generator_offset_db, o.error);
+        break;
+      case kGeneratorMax:
+        generator_limit_given = take_number(item, -130, 30, o.generator_max_dbm, o.error);
+        break;
+      case kRecords:
+        take_text(item, "file", o.records, o.error);
+        break;
+      case kNoRecords:
+        o.no_records = true;
+        break;
+      case kUnit:
+        o.error = label_text_error(item.text, *item.value);
+        o.unit = *item.value;
+        break;
+      case kOperator:
+        o.operator_name = *item.value;
+        o.error = label_text_error(item.text, o.operator_name);
+        break;
+      case kSim:
+        o.sim = true;
+        break;
+      case kSimStandard:
+        o.sim = o.sim_standard_edition = true;
+        break;
+      case kSimManual:
+        o.sim = true;
+        o.sim_bench = false;
+        break;
+      case kHelp:
+        o.help = true;
+        break;
+      case kVersion:
+        o.version = true;
+        break;
     }
     if (!o.error.empty()) break;
   }

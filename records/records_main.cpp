@@ -12,6 +12,7 @@
 #include "records/export.h"
 #include "records/query.h"
 #include "records/report.h"
+#include "shell/long_options.h"
 
 namespace {
 
@@ -57,12 +58,6 @@ struct Command {
   std::string error;
 };
 
-bool take(std::string_view arg, std::string_view name, std::string& out) {
-  if (arg.substr(0, name.size()) != name) return false;
-  out = std::string(arg.substr(name.size()));
-  return true;
-}
-
 std::optional<long long> job_number(const std::string& text) {
   if (text.empty() || text.size() > 18 ||
       text.find_first_not_of("0123456789") != std::string::npos) {
@@ -71,43 +66,66 @@ std::optional<long long> job_number(const std::string& text) {
   return std::stoll(text);
 }
 
+enum Option { kRecords, kUnit, kIdentity, kSince, kFormat, kOutput, kHelp, kVersion };
+
+// In the order of the enumeration.
+constexpr qm::shell::LongOption kOptions[] = {
+    {"records", qm::shell::Takes::kValue},
+    {"unit", qm::shell::Takes::kValue},
+    {"identity", qm::shell::Takes::kValue},
+    {"since", qm::shell::Takes::kValue},
+    {"format", qm::shell::Takes::kValue},
+    {"output", qm::shell::Takes::kValue, 'o'},
+    {"help"},
+    {"version"},
+};
+
 Command parse(const std::vector<std::string>& args) {
+  using qm::shell::CommandItem;
   Command c;
   std::vector<std::string> words;
-  for (std::size_t i = 0; i < args.size() && c.error.empty(); ++i) {
-    const std::string& a = args[i];
-    std::string v;
-    if (take(a, "--records=", c.records)) {
-      if (c.records.empty()) c.error = "missing file in " + a;
-    } else if (take(a, "--unit=", v)) {
-      c.filter.unit = v;
-    } else if (take(a, "--identity=", v)) {
-      c.filter.identity = v;
-    } else if (take(a, "--since=", v)) {
-      c.filter.since = since_bound(v);
-      if (!c.filter.since) c.error = "--since takes YYYY-MM-DD or YYYY-MM-DDThh:mm, not " + v;
-    } else if (take(a, "--format=", v)) {
-      if (v != "json" && v != "csv") c.error = "--format is json or csv, not " + v;
-      c.format = v;
-    } else if (a == "-o" || take(a, "--output=", v)) {
-      if (a == "-o") {
-        if (i + 1 >= args.size()) {
-          c.error = "-o needs a file";
-          break;
-        }
-        v = args[++i];
-      }
-      if (v.empty()) c.error = "missing file for -o";
-      c.output = v;
-    } else if (a == "--help") {
-      c.help = true;
-    } else if (a == "--version") {
-      c.version = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      c.error = "unknown option " + a;
-    } else {
-      words.push_back(a);
+  for (const CommandItem& item : qm::shell::read_command_line(args, kOptions)) {
+    if (item.kind == CommandItem::Kind::kWord) {
+      words.push_back(item.text);
+      continue;
     }
+    if (item.kind == CommandItem::Kind::kProblem) {
+      c.error = item.value_missing && item.text == "-o" ? "-o needs a file"
+                                                        : "unknown option " + item.text;
+      break;
+    }
+    const std::string v = item.value.value_or("");
+    switch (static_cast<Option>(item.option)) {
+      case kRecords:
+        c.records = v;
+        if (c.records.empty()) c.error = "missing file in " + item.text;
+        break;
+      case kUnit:
+        c.filter.unit = v;
+        break;
+      case kIdentity:
+        c.filter.identity = v;
+        break;
+      case kSince:
+        c.filter.since = since_bound(v);
+        if (!c.filter.since) c.error = "--since takes YYYY-MM-DD or YYYY-MM-DDThh:mm, not " + v;
+        break;
+      case kFormat:
+        if (v != "json" && v != "csv") c.error = "--format is json or csv, not " + v;
+        c.format = v;
+        break;
+      case kOutput:
+        if (v.empty()) c.error = "missing file for -o";
+        c.output = v;
+        break;
+      case kHelp:
+        c.help = true;
+        break;
+      case kVersion:
+        c.version = true;
+        break;
+    }
+    if (!c.error.empty()) break;
   }
   if (!c.error.empty() || c.help || c.version) return c;
   if (words.empty()) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "shell/long_options.h"
 #include "sim/test_points.h"
 
 namespace qm::sim {
@@ -117,56 +118,97 @@ std::string sim_usage() {
          "Without --panel, type help on the standard input for the bench commands.\n";
 }
 
+namespace {
+
+using shell::Takes;
+
+enum Option {
+  kHelp,
+  kPanel,
+  kEdition,
+  kNoExtendedMemory,
+  kOptionByte,
+  kSignal,
+  kTwoTone,
+  kMixerBias,
+  kNoise,
+  kReadingNoise,
+  kTrace,
+  kScpi,
+  kScpi2,
+};
+
+// In the order of the enumeration.
+constexpr shell::LongOption kOptions[] = {
+    {"help", Takes::kNothing, 'h'},   {"panel"},
+    {"edition", Takes::kValue},       {"no-extended-memory"},
+    {"option-byte", Takes::kValue},   {"signal", Takes::kValue},
+    {"two-tone", Takes::kMaybeValue}, {"mixer-bias", Takes::kValue},
+    {"noise", Takes::kValue},         {"reading-noise", Takes::kValue},
+    {"trace", Takes::kValue},         {"scpi", Takes::kValue},
+    {"scpi2", Takes::kValue},
+};
+
+// Whether the option's value is good, and what it sets.
+bool take(SimOptions& o, Option option, const std::optional<std::string>& given) {
+  const std::string value = given.value_or("");
+  long n = 0;
+  switch (option) {
+    case kHelp:
+      o.help = true;
+      return true;
+    case kPanel:
+      o.panel = true;
+      return true;
+    case kEdition:
+      if (value != "extended" && value != "standard") return false;
+      o.receiver.extended_memory = value == "extended";
+      return true;
+    case kNoExtendedMemory:
+      o.receiver.extended_memory = false;
+      return true;
+    case kOptionByte:
+      if (!parse_long(value, n) || n < 0 || n > 255) return false;
+      o.receiver.option_byte = static_cast<std::uint8_t>(n);
+      o.receiver.attenuator_10db = (n & 0x04) != 0;
+      return true;
+    case kSignal:
+      return parse_tones(value, 1, o.antenna);
+    case kTwoTone:
+      if (!given) {
+        o.antenna = AntennaSignal::mixer_two_tone();
+        return true;
+      }
+      return parse_tones(value, 2, o.antenna);
+    case kMixerBias:
+      return parse_double(value, o.mixer_bias) && o.mixer_bias >= 0.0 && o.mixer_bias <= 1.0;
+    case kNoise:
+      return parse_rate_seed(value, o.line.noise_rate_per_s, o.line.noise_seed);
+    case kReadingNoise:
+      return parse_rate_seed(value, o.receiver.reading_noise_counts, o.receiver.noise_seed);
+    case kTrace:
+      o.trace = value;
+      return !value.empty();
+    case kScpi:
+    case kScpi2:
+      if (!parse_long(value, n) || n < 0 || n > 65535) return false;
+      (option == kScpi ? o.scpi_port : o.scpi2_port) = static_cast<int>(n);
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args,
                                             std::string& error) {
   SimOptions o;
-  for (const std::string& arg : args) {
-    std::size_t eq = arg.find('=');
-    std::string name = arg.substr(0, eq);
-    std::string value = eq == std::string::npos ? std::string() : arg.substr(eq + 1);
-    bool has_value = eq != std::string::npos;
-    auto bad = [&]() -> std::optional<SimOptions> {
-      error = "bad option: " + arg;
+  for (const shell::CommandItem& item : shell::read_command_line(args, kOptions)) {
+    // The virtual receiver takes no words.
+    if (item.kind != shell::CommandItem::Kind::kOption ||
+        !take(o, static_cast<Option>(item.option), item.value)) {
+      error = "bad option: " + item.text;
       return std::nullopt;
-    };
-
-    if ((name == "--help" || name == "-h") && !has_value) {
-      o.help = true;
-    } else if (name == "--panel" && !has_value) {
-      o.panel = true;
-    } else if (name == "--edition" && (value == "extended" || value == "standard")) {
-      o.receiver.extended_memory = value == "extended";
-    } else if (name == "--no-extended-memory" && !has_value) {
-      o.receiver.extended_memory = false;
-    } else if (name == "--option-byte") {
-      long n = 0;
-      if (!parse_long(value, n) || n < 0 || n > 255) return bad();
-      o.receiver.option_byte = static_cast<std::uint8_t>(n);
-      o.receiver.attenuator_10db = (n & 0x04) != 0;
-    } else if (name == "--signal") {
-      if (!parse_tones(value, 1, o.antenna)) return bad();
-    } else if (name == "--two-tone" && !has_value) {
-      o.antenna = AntennaSignal::mixer_two_tone();
-    } else if (name == "--two-tone") {
-      if (!parse_tones(value, 2, o.antenna)) return bad();
-    } else if (name == "--mixer-bias") {
-      if (!parse_double(value, o.mixer_bias) || o.mixer_bias < 0.0 || o.mixer_bias > 1.0) {
-        return bad();
-      }
-    } else if (name == "--noise") {
-      if (!parse_rate_seed(value, o.line.noise_rate_per_s, o.line.noise_seed)) return bad();
-    } else if (name == "--reading-noise") {
-      if (!parse_rate_seed(value, o.receiver.reading_noise_counts, o.receiver.noise_seed)) {
-        return bad();
-      }
-    } else if (name == "--trace" && !value.empty()) {
-      o.trace = value;
-    } else if (name == "--scpi" || name == "--scpi2") {
-      long n = 0;
-      if (!parse_long(value, n) || n < 0 || n > 65535) return bad();
-      (name == "--scpi" ? o.scpi_port : o.scpi2_port) = static_cast<int>(n);
-    } else {
-      return bad();
     }
   }
   return o;
