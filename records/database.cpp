@@ -2,6 +2,7 @@
 // next.
 #include "records/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,9 +120,17 @@ std::unique_ptr<Database> Database::open(const std::string& path, Mode mode, std
                                          int busy_timeout_ms) {
   // A device or a pipe is no records file (SQLite would try to read it all the same).
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     error = "not a regular file";
     return nullptr;
+  }
+  // A new file is made here, mode 0600 whatever the umask, since SQLite would make it 0644: the
+  // record names the technicians and the units. Its -wal and -shm take the file's mode.
+  if (mode == Mode::kReadWrite && !exists) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Where it cannot be made, SQLite's opening below says why.
+    if (fd >= 0) ::close(fd);
   }
   const int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX |
                     (mode == Mode::kReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE

@@ -80,6 +80,29 @@ TEST(RecordsFile, ANewFileGetsTheSchemaTheVersionAndWal) {
   EXPECT_TRUE(open_rw(dir.file("r.sqlite")));
 }
 
+// The record names technicians and units: a new file and its companions are the user's alone,
+// whatever the umask says.
+TEST(RecordsFile, ANewFileAndItsWalAndShmAreMode0600) {
+  testing::TempDir dir;
+  const mode_t old_umask = ::umask(022);
+  const std::string path = dir.file("named.sqlite");
+  auto db = open_rw(path);
+  ::umask(old_umask);
+  ASSERT_TRUE(db);
+  std::string error;
+  ASSERT_TRUE(
+      db->exec("INSERT INTO jobs (started, identity, identity_bytes, extended_memory, "
+               "operator, device, virtual, program_version) "
+               "VALUES ('t', 'i', 'b', 0, 'kim', 'd', 0, 'v')",
+               error))
+      << error;
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+}
+
 TEST(RecordsFile, WhatIsRefused) {
   testing::TempDir dir;
   const struct {
