@@ -72,6 +72,19 @@ std::string open_failure(sqlite3* db, const std::string& path) {
   return why;
 }
 
+// Why SQLite could not go on, in the words of what happened: a full disk is no fault of the file.
+std::string failure_reason(sqlite3* db, const std::string& why) {
+  const int code = sqlite3_extended_errcode(db) & 0xFF;
+  const int sys = sqlite3_system_errno(db);
+  if (sys == ENOSPC || code == SQLITE_FULL) return "no space left on the device (" + why + ")";
+  if (sys == EDQUOT) return "the disk quota is used up (" + why + ")";
+  if (code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_PERM ||
+      code == SQLITE_READONLY) {
+    return sys != 0 ? why + " (" + std::strerror(sys) + ")" : why;
+  }
+  return "not a records file (" + why + ")";
+}
+
 // The columns of a one-row query.
 bool query_numbers(sqlite3* db, const char* sql, std::initializer_list<long long*> out,
                    std::string& error) {
@@ -231,7 +244,7 @@ bool Database::prepare_schema(Mode mode, int target_version, std::string& error)
                      "(SELECT user_version FROM pragma_user_version), "
                      "(SELECT count(*) FROM sqlite_schema)",
                      {&application_id, &version, &objects}, why)) {
-    error = "not a records file (" + why + ")";
+    error = failure_reason(db_, why);
     return false;
   }
   const bool empty = application_id == 0 && version == 0 && objects == 0;
@@ -259,7 +272,7 @@ bool Database::prepare_schema(Mode mode, int target_version, std::string& error)
   // WAL lets a second bench read and write the same file; NORMAL keeps every committed entry
   // through a crash of the program (a power cut may lose the last one, never the file).
   if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", why)) {
-    error = why;
+    error = failure_reason(db_, why);
     return false;
   }
   if (version >= target_version) return true;

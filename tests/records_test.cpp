@@ -103,6 +103,39 @@ TEST(RecordsFile, ANewFileAndItsWalAndShmAreMode0600) {
   }
 }
 
+// SQLite's own writes, failing as on a file system without room: its shared-memory index of
+// the WAL cannot grow.
+ssize_t no_room(int, const void*, size_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t no_room_to_write(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST(RecordsFile, AFullDiskIsNamedAsSuchNotTakenForAnotherFile) {
+  testing::TempDir dir;
+  const std::string path = dir.file("good.sqlite");
+  ASSERT_TRUE(open_rw(path));  // closed again: its -wal and -shm are gone
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  // Whichever of the two this SQLite was built with.
+  for (const char* call : {"pwrite", "pwrite64"}) {
+    vfs->xSetSystemCall(vfs, call, reinterpret_cast<sqlite3_syscall_ptr>(no_room));
+  }
+  ASSERT_EQ(
+      vfs->xSetSystemCall(vfs, "write", reinterpret_cast<sqlite3_syscall_ptr>(no_room_to_write)),
+      SQLITE_OK);
+  std::string error;
+  const bool opened = Database::open(path, Mode::kReadWrite, error) != nullptr;
+  for (const char* call : {"pwrite", "pwrite64", "write"}) vfs->xSetSystemCall(vfs, call, nullptr);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(error.rfind("no space left on the device", 0), 0u) << error;
+  EXPECT_EQ(error.find("not a records file"), std::string::npos) << error;
+  // With room again it is the good file it was.
+  EXPECT_TRUE(open_rw(path));
+}
+
 TEST(RecordsFile, WhatIsRefused) {
   testing::TempDir dir;
   const struct {
