@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/cut_short_writes.h"
 #include "app/main_loop.h"
 #include "app/record_file.h"
 #include "follow/bench.h"
@@ -215,6 +216,10 @@ int main(int argc, char** argv) {
     }
   }
   // --- end service record
+  // Writes into the receiver cut short by a fault: into the trace at once, told at the end.
+  app::CutShortWrites cut_short(recorder.get(), [note_to = trace.get()](std::string_view line) {
+    if (note_to) note_to->event(line);
+  });
 
   // --- generators: connected before the terminal is touched, as the trace file is opened ---
   Generators generators;
@@ -226,7 +231,7 @@ int main(int argc, char** argv) {
   // What the technician must be told at the end, once standard error is the terminal again.
   std::string failure;
   try {
-    status = run(options, clock, trace.get(), generators, recorder.get());
+    status = run(options, clock, trace.get(), generators, &cut_short);
   } catch (const shell::EndSignal& e) {
     status = 128 + e.signal;
     if (e.notice != nullptr) failure = std::string("qm4620: ") + e.notice + "\n";
@@ -249,6 +254,7 @@ int main(int argc, char** argv) {
   // --- end generators ---
   // Only now: while a generator's library was in use, standard error was not the terminal.
   std::fputs(failure.c_str(), stderr);
+  std::fputs(cut_short.notices().c_str(), stderr);
   // --- service record: writes that failed during the run, now that the terminal is back.
   if (recorder && recorder->failed_writes() > 0) {
     std::fprintf(stderr, "qm4620: records file %s: %d entr%s not written: %s\n",

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "shell/cp437.h"
+#include "shell/fault.h"
 #include "shell/procedure_entry.h"
 
 namespace qm::shell {
@@ -129,6 +130,15 @@ void Results::set(std::string_view name, ResultValue value) {
     }
   }
   current_->values.emplace_back(std::string(name), std::move(value));
+}
+
+void Results::write_cut_short(const ShortWrite& write, const Fault& fault) {
+  if (!current_) return;
+  std::string fault_words = fault.what();
+  if (!fault.where().empty()) fault_words += ", " + fault.where();
+  set("write_cut_short", ResultValue::text(fault_words));
+  current_->cut_short = std::string(write.what) + " was cut short by a fault of the line (" +
+                        fault_words + "): " + write.consequence;
 }
 
 ProcedureEntry::ProcedureEntry(Program& p, std::string_view title)

@@ -120,14 +120,67 @@ TEST(TraceFile, RefusesWhatItCannotOrMustNotWriteTo) {
     if (access(path, F_OK) != 0) continue;
     std::string error;
     EXPECT_EQ(Trace::open(path, clock, "test", error), nullptr) << path;
-    EXPECT_NE(error.find("/proc or /sys"), std::string::npos) << path << ": " << error;
+    EXPECT_NE(error.find("/proc, /sys or /dev"), std::string::npos) << path << ": " << error;
   }
   EXPECT_EQ(read_all(target), "keep\n") << "nothing written through the link";
   std::string error;
   Trace::open(dir.file("dir"), clock, "test", error);
   EXPECT_EQ(error, "Is a directory");
   Trace::open("/dev/null", clock, "test", error);
-  EXPECT_EQ(error, "not a regular file");
+  EXPECT_NE(error.find("under /proc, /sys or /dev"), std::string::npos) << error;
+}
+
+TEST(TraceFile, TheKernelsPlacesByName) {
+  const struct {
+    const char* path;
+    bool kernel;
+  } cases[] = {
+      {"/proc", true},
+      {"/proc/self/comm", true},
+      {"/sys", true},
+      {"/sys/fs/cgroup/x", true},
+      {"/dev", true},
+      {"/dev/shm/trace", true},
+      {"/procedures", false},
+      {"/system/trace", false},
+      {"/device/trace", false},
+      {"/tmp/dev/trace", false},
+      {"/", false},
+      {"/home/kim/sys", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kernel_place(c.path), c.kernel) << c.path;
+}
+
+// Whatever is mounted there (a tmpfs at /dev/shm or /sys/fs/cgroup takes files as /tmp does),
+// and however the path gets there, nothing is made or written under /proc, /sys or /dev.
+TEST(TraceFile, NothingIsMadeUnderDevOrSysHoweverThePathGetsThere) {
+  TempDir dir;
+  ASSERT_EQ(symlink("/dev/shm", dir.file("shm").c_str()), 0);
+  ASSERT_EQ(symlink("/sys/fs/cgroup", dir.file("cgroup").c_str()), 0);
+  const std::string name = "qm-trace-test-" + std::to_string(getpid());
+  const std::string cwd = std::filesystem::current_path().string();
+  const struct {
+    std::string path;
+    std::string lands;  // where a trace would have been made
+  } cases[] = {
+      {"/dev/shm/" + name, "/dev/shm/" + name},
+      {"/sys/fs/cgroup/" + name, "/sys/fs/cgroup/" + name},
+      {dir.file("shm/" + name), "/dev/shm/" + name},
+      {dir.file("cgroup/" + name), "/sys/fs/cgroup/" + name},
+      {dir.file("../../dev/shm/" + name), "/dev/shm/" + name},
+      {std::filesystem::relative("/dev/shm", cwd).string() + "/" + name, "/dev/shm/" + name},
+      {"/tmp/../dev/./shm/" + name, "/dev/shm/" + name},
+  };
+  shell::VirtualClock clock;
+  for (const auto& c : cases) {
+    if (access(std::filesystem::path(c.lands).parent_path().c_str(), F_OK) != 0) continue;
+    std::string error;
+    EXPECT_EQ(Trace::open(c.path, clock, "test", error), nullptr) << c.path;
+    EXPECT_NE(error.find("under /proc, /sys or /dev"), std::string::npos)
+        << c.path << ": " << error;
+    EXPECT_NE(access(c.lands.c_str(), F_OK), 0) << c.path << " made " << c.lands;
+    unlink(c.lands.c_str());
+  }
 }
 
 TEST(TraceFile, CreatesAPrivateFileAndAppendsToAnExistingOne) {
