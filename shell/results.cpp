@@ -1,12 +1,10 @@
-// The floor's side of the service record: result values as JSON text, and a procedure's entry.
+// The floor's side of the service record: result values as JSON text.
 #include "shell/results.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 
 #include "shell/cp437.h"
-#include "shell/procedure_entry.h"
 
 namespace qm::shell {
 
@@ -129,23 +127,6 @@ void Results::set(std::string_view name, ResultValue value) {
     }
   }
   current_->values.emplace_back(std::string(name), std::move(value));
-}
-
-ProcedureEntry::ProcedureEntry(Program& p, std::string_view title)
-    : p_(p), outer_(p.results.current_), exceptions_at_start_(std::uncaught_exceptions()) {
-  entry_.title = std::string(title);
-  p_.results.current_ = &entry_;
-  if (p_.results.sink_) p_.results.sink_->procedure_begins(entry_.title);
-}
-
-ProcedureEntry::~ProcedureEntry() {
-  p_.results.current_ = outer_;
-  if (std::uncaught_exceptions() > exceptions_at_start_) {
-    entry_.outcome = Outcome::kInterrupted;
-  } else {
-    entry_.outcome = p_.state.completion ? Outcome::kCompleted : Outcome::kFailed;
-  }
-  if (p_.results.sink_) p_.results.sink_->procedure_ends(entry_);
 }
 
 }  // namespace qm::shell
