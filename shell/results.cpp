@@ -5,23 +5,11 @@
 #include <cstdio>
 
 #include "shell/cp437.h"
+#include "shell/utf8.h"
 
 namespace qm::shell {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
-}
 
 template <typename T, typename F>
 std::string json_list(const std::vector<T>& values, F&& one) {
