@@ -10,7 +10,7 @@
 #include "expected_screens.h"
 #include "link/receiver_map.h"
 #include "shell/screens.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::measure {
 namespace {
