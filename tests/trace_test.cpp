@@ -29,6 +29,7 @@
 #include "shell/terminal_scripted.h"
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
+#include "tests/sim_program.h"
 
 namespace qm::link {
 namespace {
@@ -237,12 +238,18 @@ TEST(TraceFileDeathTest, AFullFileStopsTheTraceAndSaysWhy) {
 }
 
 // A program context whose port leads to the virtual receiver, with a trace.
-struct TracedLine : ::testing::Test {
+struct TracedLine : ::testing::Test, testing::ScriptedSimProgram {
   TracedLine() {
     std::string error;
     trace = Trace::open(path, clock, "test", error);
     line.set_trace(trace.get());
     p.state.port_number = 1;
+  }
+  // The trace lives in this test, the line and the clock in the program below it: the line lets
+  // go of the trace, and the trace ends while the clock it reads is still there.
+  ~TracedLine() override {
+    line.set_trace(nullptr);
+    trace.reset();
   }
   std::vector<std::string> events() const {
     std::vector<std::string> out;
@@ -252,14 +259,7 @@ struct TracedLine : ::testing::Test {
 
   TempDir dir;
   std::string path = dir.file("trace");
-  shell::VirtualClock clock;
-  shell::ScriptedTerminal terminal{clock};
-  shell::Console console{terminal, clock};
-  sim::Receiver receiver;
-  sim::LineOptions options;
   std::unique_ptr<Trace> trace;
-  SerialLine line{clock, sim::sim_port_opener(clock, receiver, &options)};
-  Program p{State{}, console, line};
 };
 
 // Every byte of the logon in the order it went, each command string before its bytes, the
@@ -300,7 +300,7 @@ TEST_F(TracedLine, TimeOutFaultOpeningAndClosing) {
   line.open(1);
   receiver.set_powered(false);
   send_command(p, "r1");
-  options.device_gone = true;
+  line_options.device_gone = true;
   EXPECT_THROW(send_command(p, "x0"), Fault);
   line.close();
   EXPECT_THROW(line.open(3), Fault);
@@ -350,15 +350,10 @@ TEST_F(TracedLine, TracingChangesNothingOnTheLine) {
   };
   const double traced_s = exchange(p, clock);
 
-  shell::VirtualClock clock2;
-  shell::ScriptedTerminal terminal2{clock2};
-  shell::Console console2{terminal2, clock2};
-  sim::Receiver receiver2;
-  SerialLine line2{clock2, sim::sim_port_opener(clock2, receiver2)};
-  Program p2{State{}, console2, line2};
-  EXPECT_EQ(exchange(p2, clock2), traced_s);
-  EXPECT_EQ(receiver2.received(), receiver.received());
-  EXPECT_EQ(p2.state.last_reply, p.state.last_reply);
+  testing::ScriptedSimProgram untraced;
+  EXPECT_EQ(exchange(untraced.p, untraced.clock), traced_s);
+  EXPECT_EQ(untraced.receiver.received(), receiver.received());
+  EXPECT_EQ(untraced.p.state.last_reply, p.state.last_reply);
 }
 
 }  // namespace
