@@ -72,14 +72,19 @@ bool take_number(const CommandItem& item, double low, double high, double& out,
 }
 
 // A serial number or a name goes into the record and the report as it is typed: it must say
-// something, and hold no control characters.
+// something, fit a label's line, and hold no control characters.
 std::string label_text_error(std::string_view arg, std::string_view text) {
-  if (text.find_first_not_of(' ') == std::string_view::npos)
-    return "missing text in " + std::string(arg);
+  const std::string option(arg.substr(0, arg.find('=') + 1));
+  if (text.find_first_not_of(' ') == std::string_view::npos) return "missing text in " + option;
+  std::size_t characters = 0;
   for (const char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b == 0x7F)
-      return "a control character in " + std::string(arg.substr(0, arg.find('=') + 1));
+    if (b < 0x20 || b == 0x7F) return "a control character in " + option;
+    // A UTF-8 character counts once, however many bytes it takes.
+    if ((b & 0xC0) != 0x80) ++characters;
+  }
+  if (characters > kLabelTextMax) {
+    return "more than " + std::to_string(kLabelTextMax) + " characters in " + option;
   }
   return {};
 }
@@ -202,7 +207,8 @@ const char* usage() {
          "                  $XDG_DATA_HOME/qm4620/records.sqlite)\n"
          "  --no-records    keep no service record\n"
          "  --unit=TEXT     the receiver's serial number, from its label, for the record\n"
-         "  --operator=NAME the technician, for the record (default: the login name)\n"
+         "  --operator=NAME the technician, for the record (default: the login name);\n"
+         "                  each at most 64 characters, no control characters\n"
          "  --help          show this text\n"
          "  --version       show the program's title and version\n";
 }

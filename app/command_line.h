@@ -7,6 +7,10 @@
 
 namespace qm::app {
 
+// The most characters (of UTF-8) a --unit or --operator text may have: a label's line, and a
+// cell of the report.
+inline constexpr std::size_t kLabelTextMax = 64;
+
 struct Options {
   std::string com1 = "/dev/ttyS0";
   std::string com2 = "/dev/ttyS1";
@@ -29,7 +33,7 @@ struct Options {
   std::string records;
   bool no_records = false;
   // --unit=TEXT, the receiver's serial number from its label; --operator=NAME, the technician
-  // (empty: the login name).
+  // (empty: the login name). Each at most kLabelTextMax characters.
   std::optional<std::string> unit;
   std::string operator_name;
   // The words that are not options, joined with one blank.

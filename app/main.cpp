@@ -57,6 +57,7 @@ int run(qm::app::Run& run, const qm::app::RunParts& parts) {
   link::SerialLine line(run.clock, run.opener);
   Program p{State{}, console, line};
   app::attach_parts(parts, run, p);
+  p.results.attach(run.results);
   app::start_up(p, run.options.command_line);
   const int status = app::main_loop(p);
   console.flush();

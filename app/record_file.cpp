@@ -6,7 +6,6 @@
 
 #include "app/run_part.h"
 #include "link/trace.h"
-#include "shell/program.h"
 
 namespace qm::app {
 
@@ -68,12 +67,12 @@ class RecordPart final : public RunPart {
         *file_.db, run_info(run.options, run.program_version), [note_to](std::string_view line) {
           if (note_to) note_to->event(line);
         });
+    run.results = recorder_.get();
     return true;
   }
 
-  void attach(Run& run, Program& p) override {
+  void attach(Run& run, Program&) override {
     if (run.instrument) recorder_->set_instrument(run.instrument);
-    p.results.attach(recorder_.get());
   }
 
   // Writes that failed during the run.

@@ -17,7 +17,8 @@ namespace qm {
 struct Program;
 namespace shell {
 class Clock;
-}
+class ResultsSink;
+}  // namespace shell
 namespace link {
 class Trace;
 }
@@ -41,6 +42,9 @@ struct Run {
   std::optional<std::string> instrument{};
   // Where the serial line opens its ports: the machine's ttys or the virtual receiver.
   link::PortOpener opener{};
+  // Where the procedures' results go: the sinks the parts put one before the other (none: nothing
+  // kept, nothing told).
+  shell::ResultsSink* results = nullptr;
   // The bench that follows the screens, when there is one.
   follow::Bench* bench = nullptr;
 };
@@ -70,6 +74,8 @@ RunParts run_parts(const Options& options);
 // Each part of its own file.
 std::unique_ptr<RunPart> trace_part();
 std::unique_ptr<RunPart> record_part();
+// Writes into the receiver cut short by a fault of the line: told in the trace and at the end.
+std::unique_ptr<RunPart> cut_short_part();
 // The generator of --generator (index 0) or --generator2 (index 1).
 std::unique_ptr<RunPart> generator_part(int index);
 // The virtual bench, the real generators' bench, or none.

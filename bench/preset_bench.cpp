@@ -28,6 +28,7 @@
 #include "shell/terminal_scripted.h"
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
+#include "tests/sim_program.h"
 
 namespace {
 
@@ -48,19 +49,14 @@ struct LineCount {
 
 // The bytes of one passing run, counted on the virtual receiver in process.
 LineCount count_line_bytes(bool extended_memory) {
-  qm::shell::VirtualClock clock;
-  qm::shell::ScriptedTerminal terminal(clock);
-  qm::shell::Console console(terminal, clock);
   qm::sim::ReceiverSettings settings;
   settings.extended_memory = extended_memory;
-  qm::sim::Receiver receiver(settings);
-  qm::link::SerialLine line(clock, qm::sim::sim_port_opener(clock, receiver));
-  qm::Program p{qm::State{}, console, line};
-  line.open(1);
-  p.state.extended_memory = qm::to_flag(extended_memory);
-  qm::setup::preset_and_test_memory(p);
-  if (!p.state.completion) qm::bench::die("the preset failed on the virtual receiver");
-  const auto& sent = receiver.received();
+  qm::testing::ScriptedSimProgram sim(settings);
+  sim.line.open(1);
+  sim.p.state.extended_memory = qm::to_flag(extended_memory);
+  qm::setup::preset_and_test_memory(sim.p);
+  if (!sim.p.state.completion) qm::bench::die("the preset failed on the virtual receiver");
+  const auto& sent = sim.receiver.received();
   return {sent.size(), static_cast<std::size_t>(std::count(sent.begin(), sent.end(), 0x71))};
 }
 

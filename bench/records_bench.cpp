@@ -20,6 +20,7 @@
 #include "shell/program.h"
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
+#include "tests/sim_program.h"
 
 namespace {
 
@@ -38,15 +39,13 @@ double live_loop_rate(qm::records::Recorder* recorder) {
   qm::shell::SteadyClock clock;
   qm::sim::Receiver receiver;
   qm::bench::CountingTerminal counting(clock, kReadingsPerRun);
-  qm::shell::Console console(counting, clock);
-  qm::link::SerialLine line(clock, qm::sim::sim_port_opener(clock, receiver));
-  qm::Program p{qm::State{}, console, line};
-  p.results.attach(recorder);
-  p.results.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
-  line.open(1);
-  qm::align::if_system_alignment(p);
-  line.close();
-  if (p.state.completion != qm::kTrue) qm::bench::die("the IF alignment did not end by ENTER");
+  qm::testing::SimProgram sim(clock, counting, receiver);
+  sim.p.results.attach(recorder);
+  sim.p.results.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
+  sim.line.open(1);
+  qm::align::if_system_alignment(sim.p);
+  sim.line.close();
+  if (sim.p.state.completion != qm::kTrue) qm::bench::die("the IF alignment did not end by ENTER");
   return kReadingsPerRun / (counting.end_s - counting.first_s);
 }
 

@@ -8,14 +8,14 @@
 
 #include "shell/cp437.h"
 #include "shell/screen.h"
+#include "shell/utf8.h"
 
 namespace qm::bench {
 
 using qm::shell::Screen;
 
 inline int utf8_length(std::uint8_t glyph) {
-  const char32_t u = qm::shell::cp437_to_unicode(glyph);
-  return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+  return qm::shell::utf8_length(qm::shell::cp437_to_unicode(glyph));
 }
 
 inline int digits(int n) {

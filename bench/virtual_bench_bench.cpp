@@ -21,6 +21,7 @@
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
 #include "sim/virtual_bench.h"
+#include "tests/sim_program.h"
 
 namespace {
 
@@ -45,13 +46,11 @@ double live_loop_rate(bool with_bench) {
   qm::follow::BenchTerminal watched(counting, bench, clock);
   qm::shell::Terminal& terminal =
       with_bench ? static_cast<qm::shell::Terminal&>(watched) : counting;
-  qm::shell::Console console(terminal, clock);
-  qm::link::SerialLine line(clock, qm::sim::sim_port_opener(clock, receiver));
-  qm::Program p{qm::State{}, console, line};
-  line.open(1);
-  qm::align::if_system_alignment(p);
-  line.close();
-  if (p.state.completion != qm::kTrue) qm::bench::die("the IF alignment did not end by ENTER");
+  qm::testing::SimProgram sim(clock, terminal, receiver);
+  sim.line.open(1);
+  qm::align::if_system_alignment(sim.p);
+  sim.line.close();
+  if (sim.p.state.completion != qm::kTrue) qm::bench::die("the IF alignment did not end by ENTER");
   if (with_bench && receiver.antenna().tones.empty()) {
     qm::bench::die("the bench did not act on the signal line");
   }

@@ -1,5 +1,5 @@
-// The bench that follows the screen: the texts it recognises, how it reads the live screens, and
-// what it does with the generators, the trimmers and the front panel.
+// The bench that follows the screen: how it reads the live screens, and what it does with the
+// generators, the trimmers and the front panel.
 #include "follow/bench.h"
 
 #include <algorithm>
@@ -14,105 +14,8 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 // A signal line that names no level finds the generator off: it is switched on at mid scale.
 constexpr double kUnnamedLevel_dbm = -40.0;
 
-constexpr std::string_view kMarkerLabel = "Cal marker level error   :";
-constexpr std::string_view kIfLabel = "IF tune : Max signal strength  :";
-constexpr std::string_view kImd3Label = "Worst case IMD3 level  :";
-constexpr std::string_view kImd2Label = "Sum frequ IMD2 level   :";
-constexpr std::string_view kButtonsLabel = "   Buttons :-  Power  ";
-
-// Where the live screens show their readings (row of the label, column from 1, width).
-constexpr int kMarkerErrorCol = 29;  // "###+"
-constexpr int kMarkerErrorWidth = 4;
-constexpr int kIfReadingCol = 33;  // the level bar's "### "
-constexpr int kLowerImd3Col = 26;
-constexpr int kUpperImd3Col = 30;
-constexpr int kImd2Col = 30;
-constexpr int kReadingWidth = 3;
-
-// The alignment screens' instruction rows that name a trimmer.
-constexpr std::string_view kReferenceText = "Local frequency        : 75.00000 MHz at TP7";
-constexpr std::string_view kClockText = "Clock period    : 1.00000 s pulse period at TP1";
-constexpr std::string_view kRange1HighText = "Range 1 high           : TP5 Voltage 14.0 to 14.3V";
-constexpr std::string_view kRange2HighText = "Range 2 high           : TP5 Voltage below 15V";
-constexpr std::string_view kRange3HighText = "Range 3 high           : TP5 Voltage below 15V";
-constexpr std::string_view kPhaseNullText =
-    "Phase null             : Zero volts between TP3 and TP4";
-constexpr std::string_view kVcoCentreText =
-    "VCO centre             : Zero volts between TP3 and TP4";
-constexpr std::string_view kHetText = "HET tune              : Max 44.5MHz signal at TP2";
-constexpr std::string_view kNotchCcwText = "Turn Notch VR2 fully CCW.";
-constexpr std::string_view kSecondPoleText = "Second notch pole     :  Minimum signal output.";
-constexpr std::string_view kTrackingText = "Notch tracking phase  :  2.5V +/-0.5V on Notch TP2.";
-
-using T = TrimText;
-// Where a window has one end only, the technician aims for the middle of the room the other end
-// of the range leaves (the low end of a range must stay above 3 V).
-constexpr TrimText kTrimTexts[] = {
-    {kReferenceText, "Q45", "TP7", T::kValue, 75.0, 1e-6},
-    {kClockText, "TC1", "TP1", T::kValue, 1.0, 1e-6},
-    {kRange1HighText, "L50", "TP5", T::kValue, 14.15, 0.01},
-    {kRange2HighText, "C153", "TP5", T::kValue, 13.0, 0.01},
-    {kRange3HighText, "C154", "TP5", T::kValue, 13.0, 0.01},
-    {kPhaseNullText, "VR2", "TP3-TP4", T::kValue, 0.0, 0.1},
-    {kVcoCentreText, "VR3", "TP3-TP4", T::kValue, 0.0, 0.1},
-    {kHetText, "TC2", "TP2", T::kMost, 0.0, 0.1},
-    {kNotchCcwText, "NVR2", "AUDIO", T::kFullyCcw},
-    {kSecondPoleText, "NVR2", "AUDIO", T::kLeast, 0.0, 0.1},
-    {kTrackingText, "NVR1", "NTP2", T::kValue, 2.5, 0.001},
-};
-
 // A search that has not settled after this many turns is given up.
 constexpr int kMostTurns = 100;
-
-using A = BenchAsk;
-constexpr BenchText kTexts[] = {
-    // S-meter calibration: the eight points at 7.1 MHz ...
-    {"Apply signal to antenna input  : 7.1MHz at -113dBm", A::kTone, 7.1e6, -113},
-    {"Apply signal to antenna input  : 7.1MHz at -103dBm", A::kTone, 7.1e6, -103},
-    {"Apply signal to antenna input  : 7.1MHz at  -93dBm", A::kTone, 7.1e6, -93},
-    {"Apply signal to antenna input  : 7.1MHz at  -83dBm", A::kTone, 7.1e6, -83},
-    {"Apply signal to antenna input  : 7.1MHz at  -73dBm", A::kTone, 7.1e6, -73},
-    {"Apply signal to antenna input  : 7.1MHz at  -63dBm", A::kTone, 7.1e6, -63},
-    {"Apply signal to antenna input  : 7.1MHz at  -43dBm", A::kTone, 7.1e6, -43},
-    {"Apply signal to antenna input  : 7.1MHz at  -23dBm", A::kTone, 7.1e6, -23},
-    // ... the generator matched to the calibration marker, then lowered twice by 10 dB.
-    {"Apply signal to antenna input  : 7.1MHz", A::kToneAtSameLevel, 7.1e6},
-    {kMarkerLabel, A::kMarkerLevel},
-    {"Applied signal   :  Reduce level by 10dB", A::kLevelDown, 0.0, 10},
-    {"Applied signal   :  Reduce level by a further 10dB", A::kLevelDown, 0.0, 10},
-    // Attenuator and RF filter checks.
-    {"Apply signal to antenna input  : 7.1MHz at -40dBm", A::kTone, 7.1e6, -40},
-    {"Apply signal to antenna input  : 29.9MHz at -40dBm", A::kTone, 29.9e6, -40},
-    {"Apply signal to antenna input  : 500kHz at -40dBm", A::kTone, 500e3, -40},
-    {"Apply signal to antenna input  : 1.7MHz at -40dBm", A::kTone, 1.7e6, -40},
-    // IF alignment.
-    {"Apply signal to antenna input  : 7.1MHz at -90dBm", A::kTone, 7.1e6, -90},
-    {kIfLabel, A::kIfPeak},
-    // Mixer bias.
-    {"Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm", A::kTwoTones, 11.000e6, 0,
-     11.060e6},
-    {kImd3Label, A::kMixerBias},
-    {kImd2Label, A::kMixerBias},
-    // Display and controls test.
-    {kButtonsLabel, A::kFrontPanel},
-    // The alignment trimmers, each on its instrument (kTrimTexts).
-    {kReferenceText, A::kTrimmer},
-    {kClockText, A::kTrimmer},
-    {kRange1HighText, A::kTrimmer},
-    {kRange2HighText, A::kTrimmer},
-    {kRange3HighText, A::kTrimmer},
-    {kPhaseNullText, A::kTrimmer},
-    {kVcoCentreText, A::kTrimmer},
-    {kHetText, A::kTrimmer},
-    {kNotchCcwText, A::kTrimmer},
-    {kSecondPoleText, A::kTrimmer},
-    {kTrackingText, A::kTrimmer},
-};
-
-std::string_view trim_right(std::string_view s) {
-  std::size_t end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
-}
 
 link::GeneratorSetting on_at(double frequency_hz, double level_dbm) {
   return {frequency_hz, level_dbm, true};
@@ -155,18 +58,6 @@ constexpr PanelMove kPanelMoves[] = {
 };
 
 }  // namespace
-
-std::span<const BenchText> bench_texts() {
-  return kTexts;
-}
-
-const BenchText* match_row(std::string_view row) {
-  const std::string_view shown = trim_right(row);
-  for (const BenchText& t : kTexts) {
-    if (t.live() ? row.substr(0, t.text.size()) == t.text : shown == trim_right(t.text)) return &t;
-  }
-  return nullptr;
-}
 
 BenchSettings generators_after(const BenchText& entry, const BenchSettings& now) {
   switch (entry.ask) {
@@ -242,14 +133,6 @@ double LevelKnob::next(int error) {
   last_turn_db_ = turn_db;
   // A reading above the marker wants less signal.
   return -sign * turn_db;
-}
-
-const TrimText* trim_text(const BenchText& entry) {
-  if (entry.ask != BenchAsk::kTrimmer) return nullptr;
-  for (const TrimText& t : kTrimTexts) {
-    if (t.text == entry.text) return &t;
-  }
-  return nullptr;
 }
 
 int trim_score(const TrimText& t, std::optional<double> value) {

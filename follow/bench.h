@@ -10,42 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "follow/bench_texts.h"
 #include "link/generator.h"
 #include "shell/clock.h"
 #include "shell/screen.h"
 
 namespace qm::follow {
-
-// What a screen row asks of the technician.
-enum class BenchAsk {
-  kTone,             // the generator at the frequency and level of the row
-  kToneAtSameLevel,  // the generator at the row's frequency, its level left as it is
-  kLevelDown,        // the generator's level lowered by level_db
-  kTwoTones,         // two generators at frequency_hz and frequency2_hz, each at level_db
-  kMarkerLevel,      // live: the generator's level turned until the marker error reads zero
-  kIfPeak,           // live: L26 turned for the highest level reading
-  kMixerBias,        // live: VR1 turned for the lowest intermodulation products
-  kFrontPanel,       // live: every front-panel button pressed, the controls turned
-  kTrimmer,          // an alignment trimmer turned on its test point's instrument (below)
-};
-
-// One text the bench recognises. Signal lines match a whole row (trailing blanks aside); the
-// labels of live screens match the start of their row, with the readings behind them.
-struct BenchText {
-  std::string_view text;
-  BenchAsk ask;
-  double frequency_hz = 0.0;
-  double level_db = 0.0;  // dBm for a tone, dB for kLevelDown
-  double frequency2_hz = 0.0;
-
-  bool live() const { return ask >= BenchAsk::kMarkerLevel; }
-};
-
-// Every text the bench acts on, with what it leads to: the one table.
-std::span<const BenchText> bench_texts();
-
-// The entry a screen row (as the screen shows it, from column 1) matches, or nullptr.
-const BenchText* match_row(std::string_view row);
 
 // The bench's two generators: the first, and the second tone's (the mixer screen's).
 using BenchSettings = std::array<link::GeneratorSetting, 2>;
@@ -90,21 +60,6 @@ class LevelKnob {
   double last_turn_db_ = 0.0;
   double fine_db_ = 0.0;  // 0 until the first overshoot
 };
-
-// What an alignment screen's instruction row asks of a trimmer: turned while the technician
-// watches the instrument on the point it names, for a value, the most, or the least there, or
-// simply turned fully counter-clockwise.
-struct TrimText {
-  std::string_view text;  // the row, as in the table of texts
-  std::string_view trimmer;
-  std::string_view point;  // as the bench's hands name it
-  enum Aim { kValue, kMost, kLeast, kFullyCcw } aim;
-  double target = 0.0;      // kValue: in the point's unit
-  double resolution = 1.0;  // what the instrument shows a change of, in its unit
-};
-
-// The trimmer row a table text leads to; nullptr for a text of another kind.
-const TrimText* trim_text(const BenchText& entry);
 
 // How good a reading is for an aim, in steps of the instrument: higher is better; nothing to
 // read is worst.

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/sim_program.h"
 #include "link/receiver_map.h"
 #include "measure/cal_editor.h"
 #include "shell/screens.h"
 #include "shell/terminal_scripted.h"
+#include "tests/sim_program.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first 20 bytes are the working copy (ten 16-bit entries, low byte first), the rest the
   // keys typed at the editor.
   if (size < kTableBytes || size - kTableBytes > kMaxKeys) return 0;
-  qm::fuzz::SimProgram sim;
+  qm::testing::ScriptedSimProgram sim;
+  sim.line.open(1);
   qm::measure::Table& table = sim.p.state.working_copy;
   for (std::size_t k = 0; k < table.size(); ++k) {
     table[k] = static_cast<std::int16_t>(data[2 * k] | data[2 * k + 1] << 8);

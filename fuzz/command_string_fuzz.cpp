@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/sim_program.h"
 #include "link/command_string.h"
 #include "sim/sim_port.h"
+#include "tests/sim_program.h"
 
 namespace {
 
@@ -179,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     repeat = 1;
   }
 
-  qm::fuzz::SimProgram s;
+  qm::testing::ScriptedSimProgram s;
+  s.line.open(1);
 
   for (std::size_t i = 0; i < strings.size(); ++i) {
     qm::link::send_command(s.p, strings[i]);

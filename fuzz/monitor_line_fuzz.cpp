@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/sim_program.h"
 #include "setup/monitor.h"
 #include "shell/console.h"
 #include "shell/terminal.h"
 #include "shell/terminal_scripted.h"
+#include "tests/sim_program.h"
 
 namespace {
 
@@ -181,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (reads > kMaxReads) return 0;
 
-  qm::fuzz::SimProgram s;
+  qm::testing::ScriptedSimProgram s;
+  s.line.open(1);
   s.terminal.type(keys);
   // Everything the monitor must leave alone starts set, so that clearing it shows.
   qm::State& state = s.p.state;

@@ -7,6 +7,7 @@
 #include "link/receiver_map.h"
 #include "link/serial_line.h"
 #include "shell/end_signal.h"
+#include "shell/fault.h"
 #include "shell/program.h"
 
 namespace qm::link {
@@ -77,18 +78,41 @@ std::string logon_sequence(Program& p) {
   return bytes;
 }
 
-void receiver_restart(Program& p) {
-  write_then_restart(p, nullptr);
+namespace {
+
+void restart_line(Program& p) {
+  p.console.print_line();
+  p.console.print_line("Restarting receiver ...");
+  send_command(p, "x0");
 }
 
-void write_then_restart(Program& p, const std::function<void()>& write) {
+}  // namespace
+
+void receiver_restart(Program& p) {
   {
     const shell::EndSignalHeldBack whole;
-    if (write) write();
-    p.console.print_line();
-    p.console.print_line("Restarting receiver ...");
-    send_command(p, "x0");
+    restart_line(p);
   }
+  p.console.pause(2.0);
+}
+
+void whole_write(Program& p, const shell::ShortWrite& what, const std::function<void()>& write) {
+  const shell::EndSignalHeldBack whole;
+  try {
+    write();
+  } catch (const Fault& f) {
+    p.results.write_cut_short(what, f);
+    throw;
+  }
+}
+
+void write_then_restart(Program& p, const shell::ShortWrite& what,
+                        const std::function<void()>& write, const std::function<void()>& sent) {
+  whole_write(p, what, [&] {
+    write();
+    restart_line(p);
+    if (sent) sent();
+  });
   p.console.pause(2.0);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/results.h"
+
 namespace qm {
 struct Program;
 }
@@ -25,10 +27,18 @@ std::string hex_bytes(std::string_view bytes);
 // "Restarting receiver ...": routine 0, then 2.0 s for the receiver to come up again.
 void receiver_restart(Program& p);
 
-// A write into the receiver's memory and the restart that belongs to it, both sent whole even
-// when an end signal comes in between: the signal takes effect at the restart's pause, once every
-// byte has gone to the line. For the short writes only (a table, an option byte, the clock).
-void write_then_restart(Program& p, const std::function<void()>& write);
+// A short write into the receiver's memory (a table, an option byte, the clock), sent whole even
+// when an end signal comes in between: the signal takes effect once every byte has gone to the
+// line. A fault of the line that cuts it short goes on to the main loop as every fault does, but
+// the procedure's entry says first what it left half written.
+void whole_write(Program& p, const shell::ShortWrite& what, const std::function<void()>& write);
+
+// A short write and the restart that belongs to it, as one whole write; the signal held back
+// takes effect at the restart's pause. sent, when given, runs once every byte of both has been
+// handed to the line, before that pause.
+void write_then_restart(Program& p, const shell::ShortWrite& what,
+                        const std::function<void()>& write,
+                        const std::function<void()>& sent = nullptr);
 
 // The notice every procedure shows when a reply wait ended without a byte; clears the
 // completion flag.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace qm::link {
 
@@ -17,7 +18,38 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// Where the path names a file, with every symbolic link, "." and ".." resolved as far as the
+// path exists and the rest taken as written; empty when the working folder cannot be found.
+std::string resolved_place(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return {};
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal().string() : resolved.string();
+}
+
+// The file an open descriptor stands for, as the kernel names it; empty where it cannot say.
+std::string opened_place(int fd) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+constexpr const char* kKernelPlace =
+    "under /proc, /sys or /dev: a place of the kernel's, not of a trace";
+
 }  // namespace
+
+bool kernel_place(std::string_view resolved) {
+  for (const std::string_view top : {"/proc", "/sys", "/dev"}) {
+    if (resolved.substr(0, top.size()) == top &&
+        (resolved.size() == top.size() || resolved[top.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string trace_quoted(std::string_view text) {
   std::string out = "\"";
@@ -37,11 +69,23 @@ std::string trace_quoted(std::string_view text) {
 
 std::unique_ptr<Trace> Trace::open(const std::string& path, shell::Clock& clock,
                                    std::string_view program, std::string& error) {
+  // The place is judged before anything is made there, whatever file system holds it (a tmpfs
+  // under /dev or /sys/fs/cgroup takes a new file as readily as /tmp).
+  if (kernel_place(resolved_place(path))) {
+    error = kKernelPlace;
+    return nullptr;
+  }
   // O_NONBLOCK only so that a FIFO cannot hold the opening up; it is refused just below.
   const int fd = ::open(path.c_str(),
                         O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
     error = std::strerror(errno);
+    return nullptr;
+  }
+  // A link changed between the look and the opening still cannot lead there.
+  if (kernel_place(opened_place(fd))) {
+    error = kKernelPlace;
+    ::close(fd);
     return nullptr;
   }
   struct stat st {};
@@ -52,7 +96,7 @@ std::unique_ptr<Trace> Trace::open(const std::string& path, shell::Clock& clock,
   }
   struct statfs fs {};
   if (fstatfs(fd, &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC) {
-    error = "a file of the kernel's (/proc or /sys), not a place for a trace";
+    error = "a file of the kernel's (proc or sysfs mounted elsewhere), not a place for a trace";
     ::close(fd);
     return nullptr;
   }

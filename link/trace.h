@@ -21,6 +21,10 @@ inline constexpr std::string_view kFromReceiver = "<-";
 // line of the trace is always one line of plain text.
 std::string trace_quoted(std::string_view text);
 
+// Whether an absolute, resolved path is /proc, /sys or /dev or lies beneath one: the kernel's
+// places, never a trace's.
+bool kernel_place(std::string_view resolved);
+
 // A trace file held open for appending. Every line starts with the time in milliseconds since the
 // trace began, on the program's clock, then the event:
 //      12.512 command "pf.a0"
@@ -36,9 +40,10 @@ class Trace {
   // Opens path for appending (created with mode 0600, never through a symbolic link, not
   // inherited by child processes) and writes the start line naming the program. A path that cannot
   // be opened, that is not a regular file (a terminal or a pipe would mix the trace into
-  // something else) or that lies on /proc or /sys (whose files are the kernel's, not a trace's)
-  // gives nullptr and the reason in error. An existing file that others may read is made 0600
-  // (the trace shows what the receiver holds); one whose mode cannot be changed is refused.
+  // something else), that lies under /proc, /sys or /dev once resolved (whatever is mounted
+  // there), or on a proc or sysfs mounted elsewhere, gives nullptr and the reason in error. An
+  // existing file that others may read is made 0600 (the trace shows what the receiver holds); one
+  // whose mode cannot be changed is refused.
   static std::unique_ptr<Trace> open(const std::string& path, shell::Clock& clock,
                                      std::string_view program, std::string& error);
   ~Trace();

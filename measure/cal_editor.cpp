@@ -25,6 +25,9 @@ constexpr std::array<const char*, 10> kLabels{
 constexpr std::string_view kShortNames = "S1   S3   S5   S7   S9   S9+10S9+30S9+5020dB 6dB";
 constexpr std::size_t kShortNameLength = 5;
 
+constexpr shell::ShortWrite kTableSave{"the calibration table's save",
+                                       "the receiver's table may be half written; save it again"};
+
 constexpr int kItemSave = 0;
 constexpr int kItemLeave = 11;
 constexpr int kPromptRow = 19;
@@ -100,13 +103,17 @@ void cal_value_editor(Program& p) {
       // A byte cannot hold these: they would reach the receiver as their low 8 bits.
       refused = out_of_range_notice(table);
       if (!refused.empty()) continue;
-      // The table goes out whole, old or new, never half of each.
-      link::write_then_restart(p, [&] {
-        c.print_line("Saving values in receiver memory ...");
-        link::send_command(p, "l2.p2.a1f4");
-        for (const std::int16_t entry : table) link::send_command(p, table_write_word(entry));
-        record_table_after(p, true);
-      });
+      // The table goes out whole, old or new, never half of each; it counts as saved only once
+      // its last byte and the restart have gone to the line.
+      record_table_after(p, false);
+      link::write_then_restart(
+          p, kTableSave,
+          [&] {
+            c.print_line("Saving values in receiver memory ...");
+            link::send_command(p, "l2.p2.a1f4");
+            for (const std::int16_t entry : table) link::send_command(p, table_write_word(entry));
+          },
+          [&] { record_table_after(p, true); });
       return;
     }
     if (item == kItemLeave) {

@@ -2,6 +2,7 @@
 // next.
 #include "records/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +72,19 @@ std::string open_failure(sqlite3* db, const std::string& path) {
   return why;
 }
 
+// Why SQLite could not go on, in the words of what happened: a full disk is no fault of the file.
+std::string failure_reason(sqlite3* db, const std::string& why) {
+  const int code = sqlite3_extended_errcode(db) & 0xFF;
+  const int sys = sqlite3_system_errno(db);
+  if (sys == ENOSPC || code == SQLITE_FULL) return "no space left on the device (" + why + ")";
+  if (sys == EDQUOT) return "the disk quota is used up (" + why + ")";
+  if (code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_PERM ||
+      code == SQLITE_READONLY) {
+    return sys != 0 ? why + " (" + std::strerror(sys) + ")" : why;
+  }
+  return "not a records file (" + why + ")";
+}
+
 // The columns of a one-row query.
 bool query_numbers(sqlite3* db, const char* sql, std::initializer_list<long long*> out,
                    std::string& error) {
@@ -119,9 +133,17 @@ std::unique_ptr<Database> Database::open(const std::string& path, Mode mode, std
                                          int busy_timeout_ms) {
   // A device or a pipe is no records file (SQLite would try to read it all the same).
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     error = "not a regular file";
     return nullptr;
+  }
+  // A new file is made here, mode 0600 whatever the umask, since SQLite would make it 0644: the
+  // record names the technicians and the units. Its -wal and -shm take the file's mode.
+  if (mode == Mode::kReadWrite && !exists) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Where it cannot be made, SQLite's opening below says why.
+    if (fd >= 0) ::close(fd);
   }
   const int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX |
                     (mode == Mode::kReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
@@ -222,7 +244,7 @@ bool Database::prepare_schema(Mode mode, int target_version, std::string& error)
                      "(SELECT user_version FROM pragma_user_version), "
                      "(SELECT count(*) FROM sqlite_schema)",
                      {&application_id, &version, &objects}, why)) {
-    error = "not a records file (" + why + ")";
+    error = failure_reason(db_, why);
     return false;
   }
   const bool empty = application_id == 0 && version == 0 && objects == 0;
@@ -250,7 +272,7 @@ bool Database::prepare_schema(Mode mode, int target_version, std::string& error)
   // WAL lets a second bench read and write the same file; NORMAL keeps every committed entry
   // through a crash of the program (a power cut may lose the last one, never the file).
   if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", why)) {
-    error = why;
+    error = failure_reason(db_, why);
     return false;
   }
   if (version >= target_version) return true;

@@ -5,13 +5,16 @@
 #include <cstdio>
 
 #include "link/command_string.h"
-#include "shell/end_signal.h"
+#include "link/logon.h"
 #include "shell/procedure_entry.h"
 #include "shell/program.h"
 
 namespace qm::setup {
 
 namespace {
+
+constexpr shell::ShortWrite kClockWrite{
+    "the clock's setting", "the receiver's clock may be half set; set the clock time again"};
 
 // A leap second (tm_sec 60) would write 0x60, which the receiver's seconds register cannot
 // hold; it is set as the 59th.
@@ -59,11 +62,8 @@ void set_clock_time(Program& p) {
   const shell::ProcedureOpening opening(p, "Set Clock Time", shell::Opening::kOwnScreen);
   c.print_line();
   const shell::WallTime written = clock.wall_time();
-  {
-    // The time without the date would leave the clock wrong.
-    const shell::EndSignalHeldBack whole;
-    link::send_command(p, clock_command(written));
-  }
+  // The time without the date would leave the clock wrong.
+  link::whole_write(p, kClockWrite, [&] { link::send_command(p, clock_command(written)); });
   p.results.set("time_set", shell::ResultValue::text(iso_text(settable(written))));
   // What the PC's clock says now, the second after the string too if one has passed.
   const shell::WallTime now = settable(clock.wall_time());

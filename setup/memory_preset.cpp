@@ -6,6 +6,7 @@
 #include "link/logon.h"
 #include "setup/memory_data.h"
 #include "shell/end_signal.h"
+#include "shell/fault.h"
 #include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screens.h"
@@ -18,6 +19,8 @@ constexpr int kRamDotPeriod = 32;
 constexpr const char* kPresetCutShort =
     "the memory preset was cut short: the receiver's memory is incomplete; "
     "run Preset and Test Memory again";
+constexpr shell::ShortWrite kPresetWrite{
+    "the memory preset", "the receiver's memory is incomplete; run Preset and Test Memory again"};
 constexpr int kEepromDotPeriod = 16;
 
 // Sends the items of one preset section up to its end marker, a dot after each. Nothing is read,
@@ -83,6 +86,9 @@ void preset_and_test_memory(Program& p) {
     }
   } catch (shell::EndSignal& e) {
     e.notice = kPresetCutShort;
+    throw;
+  } catch (const Fault& f) {
+    p.results.write_cut_short(kPresetWrite, f);
     throw;
   }
 

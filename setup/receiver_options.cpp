@@ -6,7 +6,6 @@
 
 #include "link/command_string.h"
 #include "link/logon.h"
-#include "shell/end_signal.h"
 #include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screens.h"
@@ -14,6 +13,10 @@
 namespace qm::setup {
 
 namespace {
+
+constexpr shell::ShortWrite kOptionWrite{
+    "the option byte's write",
+    "the receiver's option byte may not be what the screen shows; set the options again"};
 
 // "NO " carries a trailing blank, so it covers a "YES" of an earlier pass.
 const char* yes_no(bool fitted) {
@@ -81,10 +84,8 @@ void setup_receiver_options(Program& p) {
         break;
     }
     if (written >= 0) {
-      {
-        const shell::EndSignalHeldBack whole;
-        link::send_command(p, option_write_command(written));
-      }
+      link::whole_write(p, kOptionWrite,
+                        [&] { link::send_command(p, option_write_command(written)); });
       s.option_byte = static_cast<std::int16_t>(written);
       p.results.set("option_byte_after", shell::ResultValue::number(written));
     }

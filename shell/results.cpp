@@ -1,29 +1,16 @@
-// The floor's side of the service record: result values as JSON text, and a procedure's entry.
+// The floor's side of the service record: result values as JSON text.
 #include "shell/results.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 
 #include "shell/cp437.h"
-#include "shell/procedure_entry.h"
+#include "shell/fault.h"
+#include "shell/utf8.h"
 
 namespace qm::shell {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
-}
 
 template <typename T, typename F>
 std::string json_list(const std::vector<T>& values, F&& one) {
@@ -131,21 +118,13 @@ void Results::set(std::string_view name, ResultValue value) {
   current_->values.emplace_back(std::string(name), std::move(value));
 }
 
-ProcedureEntry::ProcedureEntry(Program& p, std::string_view title)
-    : p_(p), outer_(p.results.current_), exceptions_at_start_(std::uncaught_exceptions()) {
-  entry_.title = std::string(title);
-  p_.results.current_ = &entry_;
-  if (p_.results.sink_) p_.results.sink_->procedure_begins(entry_.title);
-}
-
-ProcedureEntry::~ProcedureEntry() {
-  p_.results.current_ = outer_;
-  if (std::uncaught_exceptions() > exceptions_at_start_) {
-    entry_.outcome = Outcome::kInterrupted;
-  } else {
-    entry_.outcome = p_.state.completion ? Outcome::kCompleted : Outcome::kFailed;
-  }
-  if (p_.results.sink_) p_.results.sink_->procedure_ends(entry_);
+void Results::write_cut_short(const ShortWrite& write, const Fault& fault) {
+  if (!current_) return;
+  std::string fault_words = fault.what();
+  if (!fault.where().empty()) fault_words += ", " + fault.where();
+  set("write_cut_short", ResultValue::text(fault_words));
+  current_->cut_short = std::string(write.what) + " was cut short by a fault of the line (" +
+                        fault_words + "): " + write.consequence;
 }
 
 }  // namespace qm::shell

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace qm {
+class Fault;
+}
+
 namespace qm::shell {
 
 enum class Outcome { kCompleted, kFailed, kInterrupted };
@@ -62,10 +66,19 @@ struct JobStart {
   int port_number = 0;
 };
 
+// A short write into the receiver's memory, as the technician is told of it when a fault of the
+// line cuts it short: "<what> was cut short by a fault of the line (<fault>): <consequence>".
+struct ShortWrite {
+  const char* what;         // "the calibration table's save"
+  const char* consequence;  // "the receiver's table may be half written; save it again"
+};
+
 // One procedure's entry as it ended.
 struct ProcedureResults {
   std::string title;
   Outcome outcome = Outcome::kCompleted;
+  // Empty, or what the technician must be told of a write that a fault of the line cut short.
+  std::string cut_short;
   // In the order first set; a value set again replaces the earlier one in its place.
   std::vector<std::pair<std::string, ResultValue>> values;
 
@@ -94,6 +107,9 @@ class Results {
   // A result of the procedure that runs; without one, nothing is kept. Memory only: this may be
   // called inside a live loop.
   void set(std::string_view name, ResultValue value);
+  // A fault of the line cut a short write short: the entry keeps the fault as the result
+  // "write_cut_short" and the notice for the technician. Memory only.
+  void write_cut_short(const ShortWrite& write, const Fault& fault);
   // A whole load of the calibration table from the receiver.
   void table_loaded(const CalibrationTable& table) { last_loaded_table_ = table; }
   const std::optional<CalibrationTable>& last_loaded_table() const { return last_loaded_table_; }

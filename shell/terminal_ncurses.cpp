@@ -25,6 +25,9 @@
 
 #include "shell/cp437.h"
 #include "shell/end_signal.h"
+#include "shell/terminal_output_watch.h"
+#include "shell/terminal_signal_state.h"
+#include "shell/terminal_suspend.h"
 #include "shell/threads.h"
 
 // The functions, not the convenience macros, so that names such as clear() stay ours.
@@ -44,91 +47,6 @@ namespace {
 constexpr const char* kSizeNotice = "Please make the terminal at least 80x25";
 constexpr int kEscDelay_ms = 25;
 constexpr int kNoCharacter = kKeySpecial + 0x1000;
-
-// What the emergency restore needs, prepared outside any signal handler. The reset text has two
-// buffers: a handler always reads a complete one while the other is being rewritten.
-termios g_saved_termios{};
-volatile sig_atomic_t g_restore_armed = 0;
-char g_reset[2][256];
-volatile sig_atomic_t g_reset_len[2] = {0, 0};
-volatile sig_atomic_t g_reset_active = 0;
-// The program's own line settings, put back when the program continues after a suspend.
-termios g_prog_termios{};
-char g_resume[64];
-volatile sig_atomic_t g_resume_len = 0;
-volatile sig_atomic_t g_redraw_needed = 0;
-struct sigaction g_old_tstp {};
-
-// A terminal that has stopped taking output (a window frozen, a reader stopped) holds a write
-// inside ncurses, which retries it for ever, and an end signal would never be acted on. So every
-// write is timed, and once an end signal has come a watcher lets a write that has not moved for a
-// while end into /dev/null: the run then ends by its normal way out, the terminal's mode put
-// back, only the drawing lost that the terminal would not take anyway.
-constexpr int kStuckOutput_ms = 1000;
-constexpr int kWatchStep_ms = 250;
-std::atomic<std::int64_t> g_output_since_ns{0};
-static_assert(std::atomic<std::int64_t>::is_always_lock_free);
-int g_null_fd = -1;
-pthread_t g_main_thread;
-struct sigaction g_old_urg {};
-
-std::int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// Around each piece of ncurses' output; not nested.
-class OutputTimed {
- public:
-  OutputTimed() { g_output_since_ns = monotonic_ns(); }
-  ~OutputTimed() { g_output_since_ns = 0; }
-  OutputTimed(const OutputTimed&) = delete;
-  OutputTimed& operator=(const OutputTimed&) = delete;
-};
-
-// Only there to cut a blocked write short; the write is then made again, into /dev/null.
-extern "C" void on_output_unblock(int) {}
-
-void write_reset() {
-  g_output_since_ns = monotonic_ns();
-  // CAN first: it ends an escape sequence that ncurses may have been writing.
-  const char cancel = 0x18;
-  ssize_t ignored = ::write(STDOUT_FILENO, &cancel, 1);
-  const int i = g_reset_active;
-  ignored = ::write(STDOUT_FILENO, g_reset[i], static_cast<std::size_t>(g_reset_len[i]));
-  (void)ignored;
-}
-
-// Ctrl-Z. ncurses' own handler would switch to the alternate screen on the way back, so the
-// suspend is done here: the terminal as the shell had it, the stop, then the program's settings
-// again and a full redraw at the next chance. Only async-signal-safe calls.
-extern "C" void on_suspend(int) {
-  const int saved_errno = errno;
-  if (g_restore_armed) {
-    write_reset();
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_termios);
-  }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  struct sigaction mine {};
-  sigaction(SIGTSTP, &dfl, &mine);
-  sigset_t tstp, old_mask;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, &old_mask);
-  raise(SIGTSTP);
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  sigaction(SIGTSTP, &mine, nullptr);
-  if (g_restore_armed) {
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &g_prog_termios);
-    ssize_t ignored = ::write(STDOUT_FILENO, g_resume, static_cast<std::size_t>(g_resume_len));
-    (void)ignored;
-    g_redraw_needed = 1;
-  }
-  errno = saved_errno;
-}
 
 // SIGWINCH held back while keys are read: a resize that comes after ncurses has looked for one
 // waits for the key wait, which lets it in (and so wakes) atomically.
@@ -228,13 +146,6 @@ bool codeset_is_utf8() {
 }
 
 }  // namespace
-
-void ncurses_emergency_restore() {
-  if (!g_restore_armed) return;
-  g_restore_armed = 0;
-  write_reset();
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
-}
 
 NcursesTerminal::NcursesTerminal() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -382,26 +293,6 @@ void NcursesTerminal::close() {
     fd = -1;
   }
   sigaction(SIGURG, &g_old_urg, nullptr);
-}
-
-void NcursesTerminal::watch_stuck_output() {
-  const int noted = end_signal_noted_fd();
-  pollfd fds[2] = {{watcher_stop_[0], POLLIN, 0}, {noted, POLLIN, 0}};
-  while (::poll(fds, noted >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
-  }
-  if (fds[0].revents != 0 || noted < 0) return;
-  // An end signal has come: from now on a write that stands still for a second is let go.
-  for (;;) {
-    fds[0].revents = 0;
-    const int r = ::poll(fds, 1, kWatchStep_ms);
-    if (r > 0) return;
-    const std::int64_t since = g_output_since_ns;
-    if (since != 0 && monotonic_ns() - since >= std::int64_t{kStuckOutput_ms} * 1000000) {
-      if (g_null_fd >= 0) ::dup2(g_null_fd, STDOUT_FILENO);
-      pthread_kill(g_main_thread, SIGURG);
-      return;
-    }
-  }
 }
 
 void NcursesTerminal::prepare_emergency_reset() {

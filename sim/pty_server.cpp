@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,6 +70,14 @@ PtyServer::PtyServer(Receiver& receiver, LineOptions line) : receiver_(receiver)
     cfsetispeed(&tio, B1200);
     cfsetospeed(&tio, B1200);
     if (tcsetattr(slave_, TCSANOW, &tio) != 0) fail("tcsetattr");
+    if (tcgetattr(slave_, &settings_) != 0) fail("tcgetattr");
+    // The server's own opening came before the watch, so only the others' are counted. Without
+    // inotify the terminal is simply never put back, as before.
+    notices_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notices_ >= 0 && inotify_add_watch(notices_, path_.c_str(),
+                                           IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+      close_fd(notices_);
+    }
 
     int flags = fcntl(master_, F_GETFL);
     if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) fail("fcntl");
@@ -77,6 +87,7 @@ PtyServer::PtyServer(Receiver& receiver, LineOptions line) : receiver_(receiver)
     stop_read_ = pipe_fds[0];
     stop_write_ = pipe_fds[1];
   } catch (...) {
+    close_fd(notices_);
     close_fd(master_);
     close_fd(slave_);
     throw;
@@ -90,6 +101,7 @@ PtyServer::PtyServer(Receiver& receiver, LineOptions line) : receiver_(receiver)
 }
 
 PtyServer::~PtyServer() {
+  close_fd(notices_);
   close_fd(stop_read_);
   close_fd(stop_write_);
   close_fd(slave_);
@@ -148,6 +160,77 @@ void PtyServer::read_client(double now_s) {
   }
 }
 
+namespace {
+
+// Whether a program left something on the terminal that the next one would find: TIOCEXCL
+// (which keeps every other user out) or settings other than the server's.
+bool left_changed(int slave, const termios& settings) {
+  int exclusive = 0;
+  if (ioctl(slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return true;
+  termios now{};
+  if (tcgetattr(slave, &now) != 0) return false;
+  return now.c_iflag != settings.c_iflag || now.c_oflag != settings.c_oflag ||
+         now.c_cflag != settings.c_cflag || now.c_lflag != settings.c_lflag ||
+         now.c_cc[VMIN] != settings.c_cc[VMIN] || now.c_cc[VTIME] != settings.c_cc[VTIME] ||
+         cfgetispeed(&now) != cfgetispeed(&settings) || cfgetospeed(&now) != cfgetospeed(&settings);
+}
+
+}  // namespace
+
+// A close of the far end (however its program ended: the kernel closes a killed program's
+// descriptors) may have been the last but the server's own. Only the master can tell, by its
+// hang-up once no far end is open, so the server lets its own go for that look.
+void PtyServer::read_notices() {
+  alignas(inotify_event) char buf[4096];
+  bool closed = false;
+  // The server's own closing and opening again come back as events: those up to its own open
+  // are passed over.
+  bool passing_own = false;
+  for (;;) {
+    const ssize_t n = ::read(notices_, buf, sizeof buf);
+    if (n > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (passing_own) {
+          if (e->mask & IN_OPEN) passing_own = false;
+          continue;
+        }
+        if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) closed = true;
+      }
+      continue;
+    }
+    if (!closed || passing_own || slave_ < 0 || !left_changed(slave_, settings_)) return;
+    closed = false;
+    passing_own = true;
+    if (last_one_gone()) put_back();
+  }
+}
+
+// Lets the server's own far end go (clearing TIOCEXCL first, or it could not open it again) and
+// looks at the master: a hang-up means nobody else has the far end open. A program still there
+// gets its TIOCEXCL back.
+bool PtyServer::last_one_gone() {
+  int exclusive = 0;
+  ioctl(slave_, TIOCGEXCL, &exclusive);
+  if (exclusive) ioctl(slave_, TIOCNXCL);
+  close_fd(slave_);
+  pollfd p{master_, 0, 0};
+  const bool gone = ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+  slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ >= 0 && exclusive && !gone) ioctl(slave_, TIOCEXCL);
+  return gone && slave_ >= 0;
+}
+
+// The next program finds the terminal as the server set it up, with nothing of the last one's
+// exchange left queued either way.
+void PtyServer::put_back() {
+  tcsetattr(slave_, TCSANOW, &settings_);
+  tcflush(slave_, TCIOFLUSH);
+  if (trace_) trace_->event("put back " + path_ + " (its program went away)");
+  if (put_back_watch_) put_back_watch_();
+}
+
 double PtyServer::next_event_s() const {
   double next = noise_.next_s();
   if (!incoming_.empty()) next = std::min(next, incoming_.front().arrival_s);
@@ -158,7 +241,7 @@ double PtyServer::next_event_s() const {
 void PtyServer::serve(int input_fd, const std::function<Input()>& on_input,
                       const std::function<double(double)>& on_wait) {
   double input_quiet_until_s = 0.0;
-  std::vector<pollfd> fds(3 + also_.size());
+  std::vector<pollfd> fds(4 + also_.size());
   // A stop requested before serve() makes it return at once.
   for (;;) {
     double now = clock_.now_s();
@@ -185,7 +268,8 @@ void PtyServer::serve(int input_fd, const std::function<Input()>& on_input,
     fds[0] = {stop_read_, POLLIN, 0};
     fds[1] = {watch_master ? master_ : -1, POLLIN, 0};
     fds[2] = {watch_input ? input_fd : -1, POLLIN, 0};
-    for (std::size_t i = 0; i < also_.size(); ++i) fds[3 + i] = {also_[i].fd, POLLIN, 0};
+    fds[3] = {notices_, POLLIN, 0};
+    for (std::size_t i = 0; i < also_.size(); ++i) fds[4 + i] = {also_[i].fd, POLLIN, 0};
     int r = ::ppoll(fds.data(), fds.size(), timeout_at, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -211,8 +295,9 @@ void PtyServer::serve(int input_fd, const std::function<Input()>& on_input,
       if (outcome == Input::kEnded) input_fd = -1;
       if (outcome == Input::kNotNow) input_quiet_until_s = now + kInputRetry_s;
     }
+    if (fds[3].revents) read_notices();
     for (std::size_t i = 0; i < also_.size(); ++i) {
-      if (fds[3 + i].revents) also_[i].on_readable();
+      if (fds[4 + i].revents) also_[i].on_readable();
     }
   }
 }

@@ -1,6 +1,8 @@
 // The virtual receiver on a pseudo-terminal, paced like a 1200 bit/s line.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,6 +58,9 @@ class PtyServer {
     also_.push_back({fd, std::move(on_readable)});
   }
 
+  // Runs each time the terminal has been put back after the last program on it went away.
+  void watch_put_back(std::function<void()> watch) { put_back_watch_ = std::move(watch); }
+
   // From now on every byte from the program (at its arrival) and to it (when written), noise
   // included, goes to trace as well; nullptr for none. The trace must outlive the server.
   void set_trace(link::Trace* trace);
@@ -68,6 +73,9 @@ class PtyServer {
   void act(double now_s);
   void read_client(double now_s);
   double next_event_s() const;
+  void read_notices();
+  bool last_one_gone();
+  void put_back();
 
   Receiver& receiver_;
   LineOptions line_;
@@ -77,6 +85,11 @@ class PtyServer {
   int stop_read_ = -1;
   int stop_write_ = -1;
   std::string path_;
+  // The server's own settings of the terminal, given back whenever a program leaves it.
+  termios settings_{};
+  // Opens and closes of the far end (inotify).
+  int notices_ = -1;
+  std::function<void()> put_back_watch_;
 
   std::deque<Incoming> incoming_;
   struct Outgoing {

@@ -6,7 +6,7 @@
 #include "app/main_loop.h"
 #include "app/menus.h"
 #include "expected_screens.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::app {
 namespace {

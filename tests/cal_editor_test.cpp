@@ -11,7 +11,7 @@
 #include "link/receiver_map.h"
 #include "program_fixture.h"
 #include "shell/screens.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::measure {
 namespace {

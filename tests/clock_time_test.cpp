@@ -9,7 +9,7 @@
 
 #include "collecting_sink.h"
 #include "expected_screens.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::setup {
 namespace {
@@ -78,20 +78,18 @@ TEST(ClockTime, OneReadingForEveryField) {
   TickingClock clock(time);
   clock.instants = {{1999, 12, 31, 23, 59, 59}, {2000, 1, 1, 0, 0, 0}};
   shell::ScriptedTerminal terminal(time);
-  shell::Console console(terminal, clock);
   sim::Receiver receiver;
-  link::SerialLine line(clock, sim::sim_port_opener(clock, receiver));
-  line.open(1);
-  Program p{State{}, console, line};
-  testing::CollectingSink sink(p);
+  testing::SimProgram f(clock, terminal, receiver);
+  f.line.open(1);
+  testing::CollectingSink sink(f.p);
   terminal.type("\r");
-  set_clock_time(p);
+  set_clock_time(f.p);
   // The record keeps the instant written into the receiver, not the later one the screen shows.
   EXPECT_EQ(sink.only().title, "Set Clock Time");
   EXPECT_EQ(sink.json("time_set"), "\"1999-12-31T23:59:59\"");
   const std::uint8_t want[] = {0x59, 0x59, 0x23, 0x31, 0x12, 0x03};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(receiver.peek(1, 0x002 + i), want[i]) << i;
-  EXPECT_EQ(console.screen().row_trimmed(2), "Clock set to 00:00:00  01-01-2000");
+  EXPECT_EQ(f.row(2), "Clock set to 00:00:00  01-01-2000");
 }
 
 }  // namespace

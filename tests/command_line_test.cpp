@@ -106,5 +106,28 @@ TEST(CommandLine, BadOptionsAreReported) {
   EXPECT_EQ(parse_options({"--unit=A\x1b"}).error, "a control character in --unit=");
 }
 
+TEST(CommandLine, UnitAndOperatorHaveALengthLimit) {
+  const std::string longest(kLabelTextMax, 'x');
+  // 64 characters of two bytes each are still 64 characters.
+  std::string umlauts;
+  for (std::size_t i = 0; i < kLabelTextMax; ++i) umlauts += "\xC3\xBC";
+  struct Case {
+    std::string arg;
+    std::string error;
+  } cases[] = {
+      {"--unit=" + longest, ""},
+      {"--operator=" + longest, ""},
+      {"--operator=" + umlauts, ""},
+      {"--unit=" + longest + "x", "more than 64 characters in --unit="},
+      {"--operator=" + longest + "x", "more than 64 characters in --operator="},
+      {"--operator=" + umlauts + "\xC3\xBC", "more than 64 characters in --operator="},
+      {"--unit=" + std::string(120 * 1024, 'A'), "more than 64 characters in --unit="},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_options({c.arg}).error, c.error) << c.arg.substr(0, 80);
+  }
+  EXPECT_EQ(parse_options({"--unit=" + longest}).unit, longest);
+}
+
 }  // namespace
 }  // namespace qm::app

@@ -40,6 +40,9 @@ class FakePort final : public link::Port {
   std::vector<Sent> sent;
   // Set to make every later send and take a device fault.
   const char* fail_with = nullptr;
+  // Set to make the send of that index (counted from 0) and everything after it the fault
+  // "Device I/O error", as a line lost in the middle of a write.
+  std::optional<std::size_t> lost_at_send;
   int closes = 0;
   int waits = 0;
   // The program is held up this long in its next wait (suspended with Ctrl-Z, a loaded machine):
@@ -56,6 +59,7 @@ class FakePort final : public link::Port {
   std::size_t queued() const { return arrivals_.size(); }
 
   void send(std::uint8_t byte) override {
+    if (lost_at_send && sent.size() >= *lost_at_send) fail_with = kDeviceIoError;
     check();
     sent.push_back({byte, clock_.now_s()});
     if (!link::answers(byte) || replies.empty()) return;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "program_fixture.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::measure {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command_bytes.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::align {
 namespace {

@@ -6,8 +6,7 @@
 #include "link/serial_line.h"
 #include "program_fixture.h"
 #include "shell/fault.h"
-#include "sim/firmware.h"
-#include "sim/sim_port.h"
+#include "tests/sim_program.h"
 
 namespace qm::app {
 namespace {
@@ -210,32 +209,26 @@ TEST(MainLoop, FailedOpeningAfterALogonLeavesTheMenuUsable) {
 // loop's look at the queue finds nothing, so the menu comes back; the next exchange is the first
 // fault, the one after it ends the run.
 TEST(MainLoop, DeviceGoneWhileLoggedOnOnTheVirtualReceiver) {
-  shell::VirtualClock clock;
-  shell::ScriptedTerminal terminal{clock};
-  shell::Console console{terminal, clock};
-  sim::Receiver receiver;
-  sim::LineOptions line_options;
-  link::SerialLine line{clock, sim::sim_port_opener(clock, receiver, &line_options)};
-  Program p{State{}, console, line};
+  testing::ScriptedSimProgram f;
   auto run_keys = [&](std::string_view keys) {
-    terminal.type(keys);
+    f.terminal.type(keys);
     try {
-      return main_loop(p);
+      return main_loop(f.p);
     } catch (const shell::ScriptEnded&) {
       return -1;
     }
   };
-  start_up(p, "1");
+  start_up(f.p, "1");
   ASSERT_EQ(run_keys("1\r1\r0\r"), -1);  // logged on, back at the main menu
-  ASSERT_EQ(p.state.logged_on, kTrue);
+  ASSERT_EQ(f.p.state.logged_on, kTrue);
 
-  line_options.device_gone = true;
+  f.line_options.device_gone = true;
   EXPECT_EQ(run_keys(""), -1);
-  EXPECT_FALSE(p.state.in_fault);
-  EXPECT_EQ(console.screen().row_trimmed(16), "   Enter item number ?");
+  EXPECT_FALSE(f.p.state.in_fault);
+  EXPECT_EQ(f.console.screen().row_trimmed(16), "   Enter item number ?");
   EXPECT_EQ(run_keys("1\r6\rd\r"), -1);  // the monitor's dump: the first fault
-  EXPECT_TRUE(p.state.in_fault);
-  EXPECT_EQ(console.screen().row_trimmed(1), "QM - 4620  Test and Alignment.    V3.1");
+  EXPECT_TRUE(f.p.state.in_fault);
+  EXPECT_EQ(f.console.screen().row_trimmed(1), "QM - 4620  Test and Alignment.    V3.1");
   EXPECT_EQ(run_keys("1\r6\rd\r"), kExitFault);
 }
 

@@ -12,7 +12,7 @@
 #include "expected_screens.h"
 #include "link/tty_port.h"
 #include "setup/memory_data.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::setup {
 namespace {

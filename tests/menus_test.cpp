@@ -4,7 +4,7 @@
 
 #include "expected_screens.h"
 #include "program_fixture.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::app {
 namespace {

@@ -23,7 +23,7 @@
 #include "shell/terminal_scripted.h"
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::align {
 namespace {

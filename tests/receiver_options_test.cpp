@@ -8,7 +8,7 @@
 
 #include "collecting_sink.h"
 #include "expected_screens.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::setup {
 namespace {

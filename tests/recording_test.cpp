@@ -21,9 +21,9 @@
 #include "shell/end_signal.h"
 #include "shell/fault.h"
 #include "shell/procedure_entry.h"
-#include "sim_fixture.h"
 #include "technician.h"
 #include "temp_dir.h"
+#include "tests/sim_program.h"
 
 namespace qm {
 namespace {

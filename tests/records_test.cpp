@@ -80,6 +80,62 @@ TEST(RecordsFile, ANewFileGetsTheSchemaTheVersionAndWal) {
   EXPECT_TRUE(open_rw(dir.file("r.sqlite")));
 }
 
+// The record names technicians and units: a new file and its companions are the user's alone,
+// whatever the umask says.
+TEST(RecordsFile, ANewFileAndItsWalAndShmAreMode0600) {
+  testing::TempDir dir;
+  const mode_t old_umask = ::umask(022);
+  const std::string path = dir.file("named.sqlite");
+  auto db = open_rw(path);
+  ::umask(old_umask);
+  ASSERT_TRUE(db);
+  std::string error;
+  ASSERT_TRUE(
+      db->exec("INSERT INTO jobs (started, identity, identity_bytes, extended_memory, "
+               "operator, device, virtual, program_version) "
+               "VALUES ('t', 'i', 'b', 0, 'kim', 'd', 0, 'v')",
+               error))
+      << error;
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+}
+
+// SQLite's own writes, failing as on a file system without room: its shared-memory index of
+// the WAL cannot grow.
+ssize_t no_room(int, const void*, size_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t no_room_to_write(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST(RecordsFile, AFullDiskIsNamedAsSuchNotTakenForAnotherFile) {
+  testing::TempDir dir;
+  const std::string path = dir.file("good.sqlite");
+  ASSERT_TRUE(open_rw(path));  // closed again: its -wal and -shm are gone
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  // Whichever of the two this SQLite was built with.
+  for (const char* call : {"pwrite", "pwrite64"}) {
+    vfs->xSetSystemCall(vfs, call, reinterpret_cast<sqlite3_syscall_ptr>(no_room));
+  }
+  ASSERT_EQ(
+      vfs->xSetSystemCall(vfs, "write", reinterpret_cast<sqlite3_syscall_ptr>(no_room_to_write)),
+      SQLITE_OK);
+  std::string error;
+  const bool opened = Database::open(path, Mode::kReadWrite, error) != nullptr;
+  for (const char* call : {"pwrite", "pwrite64", "write"}) vfs->xSetSystemCall(vfs, call, nullptr);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(error.rfind("no space left on the device", 0), 0u) << error;
+  EXPECT_EQ(error.find("not a records file"), std::string::npos) << error;
+  // With room again it is the good file it was.
+  EXPECT_TRUE(open_rw(path));
+}
+
 TEST(RecordsFile, WhatIsRefused) {
   testing::TempDir dir;
   const struct {

@@ -6,7 +6,7 @@
 
 #include "app/menus.h"
 #include "command_bytes.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::align {
 namespace {

@@ -12,7 +12,7 @@
 #include "measure/attenuator_check.h"
 #include "measure/rf_filter_check.h"
 #include "program_fixture.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::measure {
 namespace {

@@ -1,11 +1,15 @@
 // qm4620-sim: the virtual receiver on a pseudo-terminal, its options and bench commands.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -93,6 +97,90 @@ TEST_F(SimPty, ClientCanCloseAndComeBack) {
   ASSERT_TRUE(second.ok());
   second.send({0x70});
   EXPECT_EQ(second.receive(1, 2.0), Bytes{0x05});
+}
+
+// What a program killed on the far end leaves behind (TIOCEXCL above all, which keeps every other
+// user out) goes when it does; a program still there keeps its terminal as it set it.
+class SimPtyPutBack : public ::testing::Test {
+ protected:
+  SimPtyPutBack() {
+    server.watch_put_back([this] {
+      const std::lock_guard<std::mutex> lock(mutex);
+      ++put_backs;
+      changed.notify_all();
+    });
+    thread = std::thread([this] { server.serve(); });
+  }
+  ~SimPtyPutBack() override {
+    server.request_stop();
+    thread.join();
+  }
+
+  // A program's opening, made exclusive and cooked, as a killed one leaves it.
+  int open_and_take() {
+    const int fd = ::open(server.device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ioctl(fd, TIOCEXCL), 0);
+    termios tio{};
+    tcgetattr(fd, &tio);
+    tio.c_lflag |= ECHO | ICANON;
+    tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+  }
+
+  int put_backs_within(double timeout_s, int at_least) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                     [&] { return put_backs >= at_least; });
+    return put_backs;
+  }
+
+  static int exclusive(int fd) {
+    int on = -1;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &on), 0);
+    return on;
+  }
+
+  Receiver receiver;
+  PtyServer server{receiver};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int put_backs = 0;
+  std::thread thread;
+};
+
+TEST_F(SimPtyPutBack, TheTerminalIsPutBackWhenTheLastProgramOnItGoes) {
+  const int first = open_and_take();
+  const int second = ::open(server.device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(second, 0);  // as root; TIOCEXCL keeps only other users out
+  ::close(first);
+  // A round trip through the server (raw for it, then cooked again): by its answer, it has seen
+  // the first one close.
+  termios cooked{};
+  tcgetattr(second, &cooked);
+  termios raw = cooked;
+  cfmakeraw(&raw);
+  tcsetattr(second, TCSANOW, &raw);
+  const std::uint8_t read_byte = 0x70;
+  ASSERT_EQ(::write(second, &read_byte, 1), 1);
+  pollfd p{second, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_EQ(put_backs_within(0, 1), 0) << "put back under a program still on it";
+  EXPECT_EQ(exclusive(second), 1);
+  tcsetattr(second, TCSANOW, &cooked);
+
+  ::close(second);
+  ASSERT_EQ(put_backs_within(5.0, 1), 1);
+  const int next = ::open(server.device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(next, 0);
+  EXPECT_EQ(exclusive(next), 0);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(next, &tio), 0);
+  EXPECT_EQ(tio.c_lflag & (ECHO | ICANON), 0u) << "the server's raw settings again";
+  // Nothing of the earlier exchange is left for the next program.
+  pollfd q{next, POLLIN, 0};
+  EXPECT_EQ(::poll(&q, 1, 0), 0);
+  ::close(next);
 }
 
 TEST(SimPtyStop, StopBeforeServingReturnsAtOnce) {

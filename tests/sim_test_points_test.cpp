@@ -14,7 +14,7 @@
 #include "align/sync_detector.h"
 #include "link/command_string.h"
 #include "sim/sim_options.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::sim {
 namespace {

@@ -277,7 +277,7 @@ std::function<int(Program&)> saving_editor(bool whole) {
         }
       };
       if (whole) {
-        link::write_then_restart(p, write);
+        link::write_then_restart(p, {"the table's save", "save it again"}, write);
       } else {
         write();
         p.console.pause(2.0);

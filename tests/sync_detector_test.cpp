@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "command_bytes.h"
-#include "sim_fixture.h"
+#include "tests/sim_program.h"
 
 namespace qm::align {
 namespace {

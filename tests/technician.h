@@ -22,6 +22,7 @@
 #include "sim/firmware.h"
 #include "sim/signal_model.h"
 #include "sim/sim_port.h"
+#include "tests/sim_program.h"
 
 namespace qm::testing {
 
@@ -118,22 +119,17 @@ class Technician final : public shell::Terminal {
   int bells_ = 0;
 };
 
+// The technician's parts: the virtual clock, the technician at the keys, the receiver.
+struct TechnicianParts {
+  shell::VirtualClock clock;
+  Technician technician;
+  sim::Receiver receiver;
+};
+
 // A logged-on program whose console the technician watches and types at, on the virtual clock,
 // its port leading to the virtual receiver.
-struct BenchFixture {
-  BenchFixture() {
-    line.open(1);
-    p.state.logged_on = kTrue;
-    p.state.extended_memory = kTrue;
-  }
-
-  template <typename F>
-  void run(F&& procedure) {
-    try {
-      procedure(p);
-    } catch (const shell::ScriptEnded&) {
-    }
-  }
+struct BenchFixture : TechnicianParts, SimProgram {
+  BenchFixture() : SimProgram(clock, technician, receiver) { log_on(true); }
 
   // One generator at 7.1 MHz on the antenna input.
   void generator(double level_dbm) {
@@ -151,14 +147,8 @@ struct BenchFixture {
     return hi;
   }
 
+  // The screen as the technician last saw it.
   std::string row(int r) const { return technician.screen().row_trimmed(r); }
-
-  shell::VirtualClock clock;
-  Technician technician;
-  shell::Console console{technician, clock};
-  sim::Receiver receiver;
-  link::SerialLine line{clock, sim::sim_port_opener(clock, receiver)};
-  Program p{State{}, console, line};
 };
 
 }  // namespace qm::testing

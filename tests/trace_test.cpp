@@ -29,6 +29,7 @@
 #include "shell/terminal_scripted.h"
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
+#include "tests/sim_program.h"
 
 namespace qm::link {
 namespace {
@@ -120,14 +121,67 @@ TEST(TraceFile, RefusesWhatItCannotOrMustNotWriteTo) {
     if (access(path, F_OK) != 0) continue;
     std::string error;
     EXPECT_EQ(Trace::open(path, clock, "test", error), nullptr) << path;
-    EXPECT_NE(error.find("/proc or /sys"), std::string::npos) << path << ": " << error;
+    EXPECT_NE(error.find("/proc, /sys or /dev"), std::string::npos) << path << ": " << error;
   }
   EXPECT_EQ(read_all(target), "keep\n") << "nothing written through the link";
   std::string error;
   Trace::open(dir.file("dir"), clock, "test", error);
   EXPECT_EQ(error, "Is a directory");
   Trace::open("/dev/null", clock, "test", error);
-  EXPECT_EQ(error, "not a regular file");
+  EXPECT_NE(error.find("under /proc, /sys or /dev"), std::string::npos) << error;
+}
+
+TEST(TraceFile, TheKernelsPlacesByName) {
+  const struct {
+    const char* path;
+    bool kernel;
+  } cases[] = {
+      {"/proc", true},
+      {"/proc/self/comm", true},
+      {"/sys", true},
+      {"/sys/fs/cgroup/x", true},
+      {"/dev", true},
+      {"/dev/shm/trace", true},
+      {"/procedures", false},
+      {"/system/trace", false},
+      {"/device/trace", false},
+      {"/tmp/dev/trace", false},
+      {"/", false},
+      {"/home/kim/sys", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kernel_place(c.path), c.kernel) << c.path;
+}
+
+// Whatever is mounted there (a tmpfs at /dev/shm or /sys/fs/cgroup takes files as /tmp does),
+// and however the path gets there, nothing is made or written under /proc, /sys or /dev.
+TEST(TraceFile, NothingIsMadeUnderDevOrSysHoweverThePathGetsThere) {
+  TempDir dir;
+  ASSERT_EQ(symlink("/dev/shm", dir.file("shm").c_str()), 0);
+  ASSERT_EQ(symlink("/sys/fs/cgroup", dir.file("cgroup").c_str()), 0);
+  const std::string name = "qm-trace-test-" + std::to_string(getpid());
+  const std::string cwd = std::filesystem::current_path().string();
+  const struct {
+    std::string path;
+    std::string lands;  // where a trace would have been made
+  } cases[] = {
+      {"/dev/shm/" + name, "/dev/shm/" + name},
+      {"/sys/fs/cgroup/" + name, "/sys/fs/cgroup/" + name},
+      {dir.file("shm/" + name), "/dev/shm/" + name},
+      {dir.file("cgroup/" + name), "/sys/fs/cgroup/" + name},
+      {dir.file("../../dev/shm/" + name), "/dev/shm/" + name},
+      {std::filesystem::relative("/dev/shm", cwd).string() + "/" + name, "/dev/shm/" + name},
+      {"/tmp/../dev/./shm/" + name, "/dev/shm/" + name},
+  };
+  shell::VirtualClock clock;
+  for (const auto& c : cases) {
+    if (access(std::filesystem::path(c.lands).parent_path().c_str(), F_OK) != 0) continue;
+    std::string error;
+    EXPECT_EQ(Trace::open(c.path, clock, "test", error), nullptr) << c.path;
+    EXPECT_NE(error.find("under /proc, /sys or /dev"), std::string::npos)
+        << c.path << ": " << error;
+    EXPECT_NE(access(c.lands.c_str(), F_OK), 0) << c.path << " made " << c.lands;
+    unlink(c.lands.c_str());
+  }
 }
 
 TEST(TraceFile, CreatesAPrivateFileAndAppendsToAnExistingOne) {
@@ -184,12 +238,18 @@ TEST(TraceFileDeathTest, AFullFileStopsTheTraceAndSaysWhy) {
 }
 
 // A program context whose port leads to the virtual receiver, with a trace.
-struct TracedLine : ::testing::Test {
+struct TracedLine : ::testing::Test, testing::ScriptedSimProgram {
   TracedLine() {
     std::string error;
     trace = Trace::open(path, clock, "test", error);
     line.set_trace(trace.get());
     p.state.port_number = 1;
+  }
+  // The trace lives in this test, the line and the clock in the program below it: the line lets
+  // go of the trace, and the trace ends while the clock it reads is still there.
+  ~TracedLine() override {
+    line.set_trace(nullptr);
+    trace.reset();
   }
   std::vector<std::string> events() const {
     std::vector<std::string> out;
@@ -199,14 +259,7 @@ struct TracedLine : ::testing::Test {
 
   TempDir dir;
   std::string path = dir.file("trace");
-  shell::VirtualClock clock;
-  shell::ScriptedTerminal terminal{clock};
-  shell::Console console{terminal, clock};
-  sim::Receiver receiver;
-  sim::LineOptions options;
   std::unique_ptr<Trace> trace;
-  SerialLine line{clock, sim::sim_port_opener(clock, receiver, &options)};
-  Program p{State{}, console, line};
 };
 
 // Every byte of the logon in the order it went, each command string before its bytes, the
@@ -247,7 +300,7 @@ TEST_F(TracedLine, TimeOutFaultOpeningAndClosing) {
   line.open(1);
   receiver.set_powered(false);
   send_command(p, "r1");
-  options.device_gone = true;
+  line_options.device_gone = true;
   EXPECT_THROW(send_command(p, "x0"), Fault);
   line.close();
   EXPECT_THROW(line.open(3), Fault);
@@ -297,15 +350,10 @@ TEST_F(TracedLine, TracingChangesNothingOnTheLine) {
   };
   const double traced_s = exchange(p, clock);
 
-  shell::VirtualClock clock2;
-  shell::ScriptedTerminal terminal2{clock2};
-  shell::Console console2{terminal2, clock2};
-  sim::Receiver receiver2;
-  SerialLine line2{clock2, sim::sim_port_opener(clock2, receiver2)};
-  Program p2{State{}, console2, line2};
-  EXPECT_EQ(exchange(p2, clock2), traced_s);
-  EXPECT_EQ(receiver2.received(), receiver.received());
-  EXPECT_EQ(p2.state.last_reply, p.state.last_reply);
+  testing::ScriptedSimProgram untraced;
+  EXPECT_EQ(exchange(untraced.p, untraced.clock), traced_s);
+  EXPECT_EQ(untraced.receiver.received(), receiver.received());
+  EXPECT_EQ(untraced.p.state.last_reply, p.state.last_reply);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "sim/sim_port.h"
 #include "sim/test_points.h"
 #include "sim/virtual_bench.h"
+#include "tests/sim_program.h"
 #include "watched_screen.h"
 
 namespace qm::sim {
@@ -247,33 +248,26 @@ TEST(VirtualBench, TheLevelKnobTurnsStepByStepToZeroError) {
   }
 }
 
-// A logged-on program on the virtual clock whose screen the bench watches; the receiver comes
-// with its trimmers as found (or aligned) and the generator off.
-struct BenchProgram {
-  explicit BenchProgram(ReceiverSettings settings = {}, bool as_found = true) : receiver(settings) {
-    if (as_found) trimmers_as_found(receiver.hardware());
-    line.open(1);
-    p.state.logged_on = kTrue;
-    p.state.extended_memory = to_flag(settings.extended_memory);
-  }
-  template <typename F>
-  void run(F&& procedure) {
-    try {
-      procedure(p);
-    } catch (const shell::ScriptEnded&) {
-    }
-  }
-  std::string row(int r) const { return console.screen().row_trimmed(r); }
-
+// The parts of a program whose screen the bench watches: the virtual clock, the scripted keys,
+// the receiver with its virtual bench, and the terminal that shows the bench every frame.
+struct BenchParts {
+  explicit BenchParts(const ReceiverSettings& settings) : receiver(settings) {}
   shell::VirtualClock clock;
   shell::ScriptedTerminal keys{clock};
   Receiver receiver;
   VirtualBench equipment{receiver};
   follow::Bench bench{equipment.first, &equipment.second, &equipment.hands, clock};
   follow::BenchTerminal terminal{keys, bench, clock};
-  shell::Console console{terminal, clock};
-  link::SerialLine line{clock, sim_port_opener(clock, receiver)};
-  Program p{State{}, console, line};
+};
+
+// A logged-on program on the virtual clock whose screen the bench watches; the receiver comes
+// with its trimmers as found (or aligned) and the generator off.
+struct BenchProgram : BenchParts, testing::SimProgram {
+  explicit BenchProgram(ReceiverSettings settings = {}, bool as_found = true)
+      : BenchParts(settings), SimProgram(clock, terminal, receiver) {
+    if (as_found) trimmers_as_found(receiver.hardware());
+    log_on(settings.extended_memory);
+  }
 };
 
 TEST(VirtualBenchProcedures, TheAttenuatorCheckShowsTheFrontEndWithOnlyEnterPressed) {

@@ -1,0 +1,26 @@
+// A procedure's entry in the service record: begun where the procedure begins, ended (and handed
+// to the sink) however it ends.
+#include "shell/procedure_entry.h"
+
+#include <exception>
+
+namespace qm::shell {
+
+ProcedureEntry::ProcedureEntry(Program& p, std::string_view title)
+    : p_(p), outer_(p.results.current_), exceptions_at_start_(std::uncaught_exceptions()) {
+  entry_.title = std::string(title);
+  p_.results.current_ = &entry_;
+  if (p_.results.sink_) p_.results.sink_->procedure_begins(entry_.title);
+}
+
+ProcedureEntry::~ProcedureEntry() {
+  p_.results.current_ = outer_;
+  if (std::uncaught_exceptions() > exceptions_at_start_) {
+    entry_.outcome = Outcome::kInterrupted;
+  } else {
+    entry_.outcome = p_.state.completion ? Outcome::kCompleted : Outcome::kFailed;
+  }
+  if (p_.results.sink_) p_.results.sink_->procedure_ends(entry_);
+}
+
+}  // namespace qm::shell
