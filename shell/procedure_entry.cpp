@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "shell/screens.h"
+
 namespace qm::shell {
 
 ProcedureEntry::ProcedureEntry(Program& p, std::string_view title)
@@ -21,6 +23,13 @@ ProcedureEntry::~ProcedureEntry() {
     entry_.outcome = p_.state.completion ? Outcome::kCompleted : Outcome::kFailed;
   }
   if (p_.results.sink_) p_.results.sink_->procedure_ends(entry_);
+}
+
+ProcedureOpening::ProcedureOpening(Program& p, std::string_view title, Opening screen)
+    : entry_(p, title) {
+  p.state.completion = kTrue;
+  if (screen == Opening::kTitled) procedure_title(p.console, title);
+  if (screen == Opening::kTitleOnly) screen_title(p.console, title);
 }
 
 }  // namespace qm::shell

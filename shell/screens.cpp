@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include "shell/procedure_entry.h"
-
 namespace qm::shell {
 
 void screen_title(Console& c, std::string_view title, int underline_length) {
@@ -18,13 +16,6 @@ void procedure_title(Console& c, std::string_view title) {
   screen_title(c, title);
   c.print_line();
   c.print_line();
-}
-
-ProcedureOpening::ProcedureOpening(Program& p, std::string_view title, Opening screen)
-    : entry_(p, title) {
-  p.state.completion = kTrue;
-  if (screen == Opening::kTitled) procedure_title(p.console, title);
-  if (screen == Opening::kTitleOnly) screen_title(p.console, title);
 }
 
 void marked_item(Console& c, Flag f, std::string_view text) {
