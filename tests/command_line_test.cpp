@@ -101,6 +101,13 @@ TEST(CommandLine, BadOptionsAreReported) {
     }
     EXPECT_FALSE(o.error.empty()) << bad;
   }
+  // Only whole names, and a value only after "=": the next word stays a word of its own.
+  EXPECT_EQ(parse_options({"--sim-s"}).error, "unknown option --sim-s");
+  EXPECT_EQ(parse_options({"--no"}).error, "unknown option --no");
+  EXPECT_EQ(parse_options({"--com1", "/dev/ttyUSB0"}).error, "unknown option --com1");
+  // Words that begin with one dash are words; after "--" every word is.
+  EXPECT_EQ(parse_options({"-x", "-2"}).command_line, "-x -2");
+  EXPECT_EQ(parse_options({"--sim", "--", "--help", "2"}).command_line, "--help 2");
   EXPECT_EQ(parse_options({"--no-records", "--records=/tmp/r.sqlite"}).error,
             "--records and --no-records together");
   EXPECT_EQ(parse_options({"--unit=A\x1b"}).error, "a control character in --unit=");
