@@ -1,6 +1,6 @@
 // The bench panel of qm4620-sim: what its keys do to the receiver and the bench, and what its rows
 // show of the receiver.
-#include "sim/panel.h"
+#include "sim/panel_view.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +197,42 @@ TEST(SimPanel, TheInstrumentsShowEachTestPointAndWhetherItIsInItsScreensWindow) 
     k.type(std::string(3, static_cast<char>(key - 'a' + 'A')));
     EXPECT_NEAR(*trimmer(hw, name), 0.52, 1e-9) << name;
   }
+}
+
+TEST(SimPanel, EachKeysAction) {
+  using Kind = PanelAction::Kind;
+  const struct {
+    int key;
+    PanelAction action;
+  } cases[] = {
+      {'g', {Kind::kAskGenerator, 0, {}, 0}},
+      {':', {Kind::kAskCommand, 0, {}, 0}},
+      {'o', {Kind::kGeneratorOff, 0, {}, 0}},
+      {kPanelUp, {Kind::kLevel, 1, {}, 0}},
+      {kPanelDown, {Kind::kLevel, -1, {}, 0}},
+      {kPanelPageUp, {Kind::kLevel, 10, {}, 0}},
+      {kPanelPageDown, {Kind::kLevel, -10, {}, 0}},
+      {'s', {Kind::kSpinWheel, -1, {}, 0}},
+      {'S', {Kind::kSpinWheel, 1, {}, 0}},
+      {'v', {Kind::kVolume, -1, {}, 0}},
+      {'V', {Kind::kVolume, 1, {}, 0}},
+      {'t', {Kind::kTuning, -10, {}, 0}},
+      {'T', {Kind::kTuning, 10, {}, 0}},
+      {'m', {Kind::kTrimmer, -0.01, "VR1", 0}},
+      {'M', {Kind::kTrimmer, 0.01, "VR1", 0}},
+      {'l', {Kind::kTrimmer, -0.01, "L26", 0}},
+      {'Z', {Kind::kTrimmer, 0.01, "NVR2", 0}},
+      {'1', {Kind::kButton, 0, {}, 0x31}},
+      {'9', {Kind::kButton, 0, {}, 0x39}},
+      {'p', {Kind::kPower, 0, {}, 0}},
+      {'?', {Kind::kListKeys, 0, {}, 0}},
+      {'q', {Kind::kQuit, 0, {}, 0}},
+      {'0', {Kind::kNone, 0, {}, 0}},
+      {'w', {Kind::kNone, 0, {}, 0}},
+      {kPanelEnter, {Kind::kNone, 0, {}, 0}},
+      {kPanelEscape, {Kind::kNone, 0, {}, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(panel_action(c.key), c.action) << c.key;
 }
 
 TEST(SimPanel, OpcodesInTheMonitorsWords) {
