@@ -159,7 +159,7 @@ TEST(SimPanel, TheInstrumentsShowEachTestPointAndWhetherItIsInItsScreensWindow) 
   k.receiver.hardware().trimmers = Trimmers::as_found();
   // Before any procedure: readings, and no window named.
   EXPECT_EQ(k.row(12), "TP7 counter     52.100125 MHz  -      TP1 counter     no pulses      -");
-  EXPECT_EQ(k.row(14), "TP2 HET level   62.5 mV        OUT    Notch TP2 volts 1.630 V        -");
+  EXPECT_EQ(k.row(14), "TP2 HET level   62.5 mV        -      Notch TP2 volts 1.630 V        -");
   EXPECT_EQ(k.row(15),
             "Audio output    0.3 mV         -      no tone          ok/OUT: screen's window");
 
