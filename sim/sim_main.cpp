@@ -2,11 +2,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,31 @@ extern "C" void on_stop_signal(int) {
 }
 
 using Input = qm::sim::PtyServer::Input;
+
+// --link=PATH: a symbolic link to the device, made where nothing is yet (symlink never replaces),
+// and removed at the end only while it is still the one made here.
+class DeviceLink {
+ public:
+  DeviceLink(std::string path, const std::string& device) : path_(std::move(path)) {
+    if (::symlink(device.c_str(), path_.c_str()) != 0) {
+      throw std::runtime_error("--link=" + path_ + ": " + std::strerror(errno));
+    }
+    device_ = device;
+  }
+  ~DeviceLink() {
+    char target[4096];
+    const ssize_t n = ::readlink(path_.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == device_) {
+      ::unlink(path_.c_str());
+    }
+  }
+  DeviceLink(const DeviceLink&) = delete;
+  DeviceLink& operator=(const DeviceLink&) = delete;
+
+ private:
+  std::string path_;
+  std::string device_;
+};
 
 // Bench commands typed on the standard input, one per line. On a terminal they are read only while
 // the virtual receiver is the terminal's foreground job: started in the background
@@ -141,6 +168,9 @@ int main(int argc, char** argv) {
     qm::sim::apply_bench(*options, receiver);
     qm::sim::PtyServer server(receiver, options->line);
     server.set_trace(trace.get());
+    std::unique_ptr<DeviceLink> link;
+    if (!options->link.empty())
+      link = std::make_unique<DeviceLink>(options->link, server.device_path());
 
     // --- scpi: the virtual generators as instruments on 127.0.0.1, served in the same loop ---
     qm::sim::VirtualBench generators(receiver);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "sim/test_points.h"
+#include "sim/virtual_bench.h"
 
 namespace qm::sim {
 
@@ -104,12 +105,16 @@ std::string sim_usage() {
          "  --signal=FREQ_HZ,LEVEL_DBM   one generator on the antenna input\n"
          "  --two-tone=F1,L1,F2,L2       two generators (Hz, dBm)\n"
          "  --two-tone                   the mixer test: 0 dBm at 11.000 and 11.060 MHz\n"
-         "  --mixer-bias=X               trimmer VR1 from 0 to 1 (default 0.5, best)\n"
+         "  --aligned                    every trimmer at its best, as the receiver left the\n"
+         "                               factory (default: in for service, each one off it)\n"
+         "  --mixer-bias=X               trimmer VR1 from 0 to 1 (0.5 is its best)\n"
          "  --noise=RATE[,SEED]          unasked-for bytes per second on the line\n"
          "  --reading-noise=SD[,SEED]    noise on the level readings, in counts\n"
          "  --panel                      the bench panel in this terminal: the receiver's state,\n"
          "                               the generator, buttons, controls and trimmers on keys\n"
          "  --trace=FILE                 append every byte of the exchange to FILE\n"
+         "  --link=PATH                  a symbolic link to the device at PATH (where nothing\n"
+         "                               is yet), removed at the end\n"
          "  --scpi=PORT                  the generator as a raw SCPI socket on 127.0.0.1:PORT\n"
          "                               (0: any free port); its address follows the device\n"
          "  --scpi2=PORT                 the second tone's generator, the same way\n"
@@ -149,10 +154,12 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
       o.antenna = AntennaSignal::mixer_two_tone();
     } else if (name == "--two-tone") {
       if (!parse_tones(value, 2, o.antenna)) return bad();
+    } else if (name == "--aligned" && !has_value) {
+      o.aligned = true;
     } else if (name == "--mixer-bias") {
-      if (!parse_double(value, o.mixer_bias) || o.mixer_bias < 0.0 || o.mixer_bias > 1.0) {
-        return bad();
-      }
+      double bias = 0.0;
+      if (!parse_double(value, bias) || bias < 0.0 || bias > 1.0) return bad();
+      o.mixer_bias = bias;
     } else if (name == "--noise") {
       if (!parse_rate_seed(value, o.line.noise_rate_per_s, o.line.noise_seed)) return bad();
     } else if (name == "--reading-noise") {
@@ -161,6 +168,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
       }
     } else if (name == "--trace" && !value.empty()) {
       o.trace = value;
+    } else if (name == "--link" && !value.empty()) {
+      o.link = value;
     } else if (name == "--scpi" || name == "--scpi2") {
       long n = 0;
       if (!parse_long(value, n) || n < 0 || n > 65535) return bad();
@@ -174,10 +183,18 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
 
 void apply_bench(const SimOptions& options, Receiver& receiver) {
   receiver.set_antenna(options.antenna);
-  receiver.hardware().mixer_bias = options.mixer_bias;
-  // The receiver on the bench has come in for service: the alignment screens' trimmers are off
-  // their best, for the technician to turn.
-  receiver.hardware().trimmers = Trimmers::as_found();
+  Hardware& hw = receiver.hardware();
+  if (options.aligned) {
+    const Hardware as_built;
+    hw.mixer_bias = as_built.mixer_bias;
+    hw.if_peak = as_built.if_peak;
+    hw.trimmers = as_built.trimmers;
+  } else {
+    // The receiver on the bench has come in for service: every trimmer the screens name, VR1 and
+    // L26 among them, is off its best, for the technician to find.
+    trimmers_as_found(hw);
+  }
+  if (options.mixer_bias) hw.mixer_bias = *options.mixer_bias;
 }
 
 std::string bench_command(Receiver& receiver, const std::string& line, bool& quit) {
