@@ -32,6 +32,7 @@ enum Option {
   kSimManual,
   kHelp,
   kVersion,
+  kOptionCount,
 };
 
 // In the order of the enumeration.
@@ -53,6 +54,7 @@ constexpr shell::LongOption kOptions[] = {
     {"help"},
     {"version"},
 };
+static_assert(std::size(kOptions) == kOptionCount);
 
 // A number in decimal (a sign, digits, a point), nothing behind it, within [low, high].
 bool take_number(const CommandItem& item, double low, double high, double& out,
@@ -164,6 +166,8 @@ Options parse_options(const std::vector<std::string>& args) {
         break;
       case kVersion:
         o.version = true;
+        break;
+      case kOptionCount:
         break;
     }
     if (!o.error.empty()) break;

@@ -66,7 +66,7 @@ std::optional<long long> job_number(const std::string& text) {
   return std::stoll(text);
 }
 
-enum Option { kRecords, kUnit, kIdentity, kSince, kFormat, kOutput, kHelp, kVersion };
+enum Option { kRecords, kUnit, kIdentity, kSince, kFormat, kOutput, kHelp, kVersion, kOptionCount };
 
 // In the order of the enumeration.
 constexpr qm::shell::LongOption kOptions[] = {
@@ -79,6 +79,7 @@ constexpr qm::shell::LongOption kOptions[] = {
     {"help"},
     {"version"},
 };
+static_assert(std::size(kOptions) == kOptionCount);
 
 Command parse(const std::vector<std::string>& args) {
   using qm::shell::CommandItem;
@@ -123,6 +124,8 @@ Command parse(const std::vector<std::string>& args) {
         break;
       case kVersion:
         c.version = true;
+        break;
+      case kOptionCount:
         break;
     }
     if (!c.error.empty()) break;

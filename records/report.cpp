@@ -2,104 +2,37 @@
 #include "records/report.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
-#include "records/chart_scale.h"
+#include <nlohmann/json.hpp>
+
+#include "records/report_svg.h"
 
 namespace qm::records {
 
 namespace {
 
-// ---- Reading the values' JSON: only the shapes the pictures use. ----
+// ---- Reading the values' JSON ----
 
-struct JsonReader {
-  std::string_view t;
-  std::size_t i = 0;
+// The value's JSON as a document, or a discarded one when it is not JSON at all.
+nlohmann::json parsed(std::string_view json) {
+  return nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+}
 
-  void blanks() {
-    while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+// A list of texts (buttons, range ends); nullopt for any other shape.
+std::optional<std::vector<std::string>> json_texts(std::string_view json) {
+  const nlohmann::json doc = parsed(json);
+  if (!doc.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const nlohmann::json& v : doc) {
+    if (!v.is_string()) return std::nullopt;
+    out.push_back(v.get<std::string>());
   }
-  bool take(char c) {
-    blanks();
-    if (i < t.size() && t[i] == c) {
-      ++i;
-      return true;
-    }
-    return false;
-  }
-  std::optional<double> number() {
-    blanks();
-    const std::size_t start = i;
-    if (i < t.size() && t[i] == '-') ++i;
-    while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.' ||
-                            t[i] == 'e' || t[i] == 'E' || t[i] == '+' || t[i] == '-')) {
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-    const std::string text(t.substr(start, i - start));
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-  }
-  std::optional<std::string> string() {
-    if (!take('"')) return std::nullopt;
-    std::string out;
-    while (i < t.size() && t[i] != '"') {
-      if (t[i] != '\\') {
-        out += t[i++];
-        continue;
-      }
-      if (++i >= t.size()) return std::nullopt;
-      const char e = t[i++];
-      if (e == 'u') {
-        if (i + 4 > t.size()) return std::nullopt;
-        for (std::size_t k = i; k < i + 4; ++k) {
-          if (!std::isxdigit(static_cast<unsigned char>(t[k]))) return std::nullopt;
-        }
-        const unsigned cp =
-            static_cast<unsigned>(std::stoul(std::string(t.substr(i, 4)), nullptr, 16));
-        i += 4;
-        // Only what the program writes: the basic plane, outside the surrogates.
-        if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
-        if (cp < 0x80) {
-          out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-          out += static_cast<char>(0xC0 | (cp >> 6));
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-          out += static_cast<char>(0xE0 | (cp >> 12));
-          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-      } else {
-        const char* from = "\"\\/bfnrt";
-        const char* to = "\"\\/\b\f\n\r\t";
-        const char* at = std::strchr(from, e);
-        if (!at || e == '\0') return std::nullopt;
-        out += to[at - from];
-      }
-    }
-    if (i >= t.size()) return std::nullopt;
-    ++i;
-    return out;
-  }
-  bool end() {
-    blanks();
-    return i == t.size();
-  }
-};
+  return out;
+}
 
 // ---- HTML pieces ----
-
-std::string fixed(double v, int decimals = 0) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return std::string(text) == "-0" ? "0" : text;
-}
 
 std::string short_time(const std::string& iso) {
   return iso.size() >= 16 ? iso.substr(0, 10) + " " + iso.substr(11, 5) + " UTC" : iso;
@@ -130,26 +63,13 @@ std::string value_html(const ResultRow& r) {
     }
     return out;
   }
-  if (!r.json.empty() && r.json.front() == '[') {
-    // A list of texts (buttons, range ends).
-    JsonReader in{r.json};
+  if (const auto texts = json_texts(r.json)) {
     std::string out;
-    if (in.take('[')) {
-      bool ok = true;
-      if (!in.take(']')) {
-        do {
-          const auto s = in.string();
-          if (!s) {
-            ok = false;
-            break;
-          }
-          if (!out.empty()) out += ", ";
-          out += html_escaped(*s);
-        } while (in.take(','));
-        ok = ok && in.take(']') && in.end();
-      }
-      if (ok) return out.empty() ? "<span class=\"none\">none</span>" : out;
+    for (const std::string& s : *texts) {
+      if (!out.empty()) out += ", ";
+      out += html_escaped(s);
     }
+    return out.empty() ? "<span class=\"none\">none</span>" : out;
   }
   return html_escaped(r.plain.empty() ? r.json : r.plain);
 }
@@ -171,178 +91,22 @@ const ProcedureRow* earlier_procedure(const JobRow* earlier, const std::string& 
   return found;
 }
 
-// ---- Pictures ----
-
-constexpr const char* kToday = "#1f4e9a";
-constexpr const char* kBefore = "#b5651d";
-constexpr const char* kEarlier = "#9a9a9a";
-
-std::string svg_open(int width, int height, const std::string& title) {
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
-         "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) +
-         " " + std::to_string(height) + "\" role=\"img\"><title>" + html_escaped(title) +
-         "</title>";
-}
-
-std::string svg_text(double x, double y, const std::string& text, const char* anchor = "start",
-                     const char* extra = "") {
-  return "<text x=\"" + fixed(x, 1) + "\" y=\"" + fixed(y, 1) + "\" text-anchor=\"" + anchor +
-         "\"" + extra + ">" + html_escaped(text) + "</text>";
-}
-
-std::string svg_line(double x1, double y1, double x2, double y2, const char* style) {
-  return "<line x1=\"" + fixed(x1, 1) + "\" y1=\"" + fixed(y1, 1) + "\" x2=\"" + fixed(x2, 1) +
-         "\" y2=\"" + fixed(y2, 1) + "\" " + style + "/>";
-}
-
-// The calibration points' levels, and the level reading each stands at by a table: entry 0 is
-// the S1 reading less 1, entries 1 to 7 the steps from the point before.
-constexpr double kPointDbm[8] = {-113, -103, -93, -83, -73, -63, -43, -23};
-
-std::optional<std::vector<double>> curve_readings(const ProcedureRow& p, std::string_view name) {
+// The readings of the calibration points by the table a result holds.
+std::optional<std::vector<double>> table_readings(const ProcedureRow& p, std::string_view name) {
   const ResultRow* r = p.find(name);
   if (!r) return std::nullopt;
-  auto table = json_numbers(r->json);
-  if (!table || table->size() != 10) return std::nullopt;
-  std::vector<double> readings;
-  double reading = (*table)[0] + 1;
-  for (int k = 0; k < 8; ++k) {
-    if (k > 0) reading += (*table)[static_cast<std::size_t>(k)];
-    readings.push_back(reading);
-  }
-  return readings;
-}
-
-std::string s_meter_curve(const ProcedureRow& p) {
-  const auto before = curve_readings(p, "table_before");
-  const auto after = curve_readings(p, "table_after");
-  std::optional<std::vector<double>> points;
-  if (const ResultRow* r = p.find("point_readings")) points = json_numbers(r->json);
-  if (points && points->size() != 8) points.reset();
-  if (!before && !after && !points) return {};
-
-  double lo = 1e9, hi = -1e9;
-  const std::optional<std::vector<double>>* sets[] = {&before, &after, &points};
-  for (const auto* set : sets) {
-    if (!*set) continue;
-    for (const double v : **set) {
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-  }
-  const Axis x = nice_axis(-113, -23, 10);
-  const Axis y = nice_axis(std::min(lo, 0.0), hi, 8);
-  constexpr int kW = 600, kH = 300, kLeft = 50, kRight = 580, kTop = 20, kBottom = 250;
-  std::string svg = svg_open(kW, kH, "S-meter conversion: level reading against dBm");
-  for (const double t : x.ticks) {
-    const double px = to_pixels(t, x, kLeft, kRight);
-    svg += svg_line(px, kTop, px, kBottom, "class=\"grid\"");
-    svg += svg_text(px, kBottom + 16, fixed(t), "middle");
-  }
-  for (const double t : y.ticks) {
-    const double py = to_pixels(t, y, kBottom, kTop);
-    svg += svg_line(kLeft, py, kRight, py, "class=\"grid\"");
-    svg += svg_text(kLeft - 6, py + 4, fixed(t), "end");
-  }
-  svg += svg_text((kLeft + kRight) / 2.0, kBottom + 34, "signal level (dBm)", "middle");
-  svg += svg_text(14, (kTop + kBottom) / 2.0, "level reading", "middle",
-                  " transform=\"rotate(-90 14 135)\"");
-  const auto polyline = [&](const std::vector<double>& readings, const char* colour,
-                            const char* dash) {
-    std::string pts;
-    for (int k = 0; k < 8; ++k) {
-      pts += fixed(to_pixels(kPointDbm[k], x, kLeft, kRight), 1) + "," +
-             fixed(to_pixels(readings[static_cast<std::size_t>(k)], y, kBottom, kTop), 1) + " ";
-    }
-    return std::string("<polyline fill=\"none\" stroke=\"") + colour + "\" stroke-width=\"2\"" +
-           dash + " points=\"" + pts + "\"/>";
-  };
-  int legend = 0;
-  const auto key = [&](const char* colour, const std::string& text) {
-    const double ly = kTop + 8 + 16 * legend++;
-    svg += svg_line(kLeft + 12, ly, kLeft + 36, ly,
-                    (std::string("stroke=\"") + colour + "\" stroke-width=\"2\"").c_str());
-    svg += svg_text(kLeft + 42, ly + 4, text);
-  };
-  if (before) {
-    svg += polyline(*before, kBefore, " stroke-dasharray=\"6 4\"");
-    key(kBefore, "before: the table as loaded from the receiver");
-  }
-  if (after) {
-    svg += polyline(*after, kToday, "");
-    key(kToday, "after: the table as calibrated");
-  }
-  if (points) {
-    for (int k = 0; k < 8; ++k) {
-      svg += "<circle cx=\"" + fixed(to_pixels(kPointDbm[k], x, kLeft, kRight), 1) + "\" cy=\"" +
-             fixed(to_pixels((*points)[static_cast<std::size_t>(k)], y, kBottom, kTop), 1) +
-             "\" r=\"4\" fill=\"white\" stroke=\"black\" stroke-width=\"1.5\"/>";
-    }
-    const double ly = kTop + 8 + 16 * legend++;
-    svg += "<circle cx=\"" + fixed(kLeft + 24, 1) + "\" cy=\"" + fixed(ly, 1) +
-           "\" r=\"4\" fill=\"white\" stroke=\"black\" stroke-width=\"1.5\"/>";
-    svg += svg_text(kLeft + 42, ly + 4, "the eight points as measured");
-  }
-  return svg + "</svg>";
-}
-
-// Horizontal bars from zero, one per labelled change; the earlier job's beside each where it has
-// the same label.
-std::string level_bars(const std::vector<LabelledValue>& today,
-                       const std::optional<std::vector<LabelledValue>>& earlier,
-                       const std::string& title) {
-  if (today.empty()) return {};
-  double lo = 0, hi = 0;
-  for (const auto* set : {&today, earlier ? &*earlier : nullptr}) {
-    if (!set) continue;
-    for (const auto& v : *set) {
-      lo = std::min(lo, v.value);
-      hi = std::max(hi, v.value);
-    }
-  }
-  const Axis x = nice_axis(lo, hi, 8);
-  constexpr int kW = 600, kLeft = 210, kRight = 580, kTop = 10, kRow = 30;
-  const int bottom = kTop + kRow * static_cast<int>(today.size());
-  std::string svg = svg_open(kW, bottom + 40, title);
-  for (const double t : x.ticks) {
-    const double px = to_pixels(t, x, kLeft, kRight);
-    svg += svg_line(px, kTop, px, bottom, t == 0 ? "class=\"zero\"" : "class=\"grid\"");
-    svg += svg_text(px, bottom + 16, fixed(t), "middle");
-  }
-  svg += svg_text((kLeft + kRight) / 2.0, bottom + 34, "level change (dB)", "middle");
-  const double zero = to_pixels(0, x, kLeft, kRight);
-  const auto bar = [&](double value, double top, double height, const char* colour) {
-    const double end = to_pixels(value, x, kLeft, kRight);
-    return "<rect x=\"" + fixed(std::min(zero, end), 1) + "\" y=\"" + fixed(top, 1) +
-           "\" width=\"" + fixed(std::max(std::abs(end - zero), 1.0), 1) + "\" height=\"" +
-           fixed(height, 1) + "\" fill=\"" + colour + "\"/>";
-  };
-  for (std::size_t i = 0; i < today.size(); ++i) {
-    const double top = kTop + kRow * static_cast<double>(i);
-    svg += svg_text(kLeft - 8, top + 17, today[i].label, "end");
-    const LabelledValue* before = nullptr;
-    if (earlier) {
-      for (const auto& e : *earlier) {
-        if (e.label == today[i].label) before = &e;
-      }
-    }
-    svg += bar(today[i].value, top + 4, before ? 12 : 20, kToday);
-    // The figure inside a long bar, at its far end; beyond the end of a short one.
-    const double end = to_pixels(today[i].value, x, kLeft, kRight);
-    const bool inside = std::abs(end - zero) > 50;
-    const bool left = (today[i].value < 0) != inside;
-    std::string figure = fixed(today[i].value) + " dB";
-    if (today[i].value > 0) figure.insert(0, 1, '+');
-    svg += svg_text(left ? end - 4 : end + 4, top + 14, figure, left ? "end" : "start",
-                    inside ? " class=\"figure inside\"" : " class=\"figure\"");
-    if (before) svg += bar(before->value, top + 17, 8, kEarlier);
-  }
-  return svg + "</svg>";
+  const auto table = json_numbers(r->json);
+  return table ? curve_readings(*table) : std::nullopt;
 }
 
 std::string picture_of(const ProcedureRow& p, const ProcedureRow* earlier) {
   if (p.find("table_after") || p.find("table_before") || p.find("point_readings")) {
-    if (p.title == "CALIBRATE S-METER" || p.find("point_readings")) return s_meter_curve(p);
+    if (p.title == "CALIBRATE S-METER" || p.find("point_readings")) {
+      std::optional<std::vector<double>> points;
+      if (const ResultRow* r = p.find("point_readings")) points = json_numbers(r->json);
+      return s_meter_curve(table_readings(p, "table_before"), table_readings(p, "table_after"),
+                           points);
+    }
   }
   for (const char* name : {"steps", "filters"}) {
     const ResultRow* r = p.find(name);
@@ -391,45 +155,31 @@ svg .zero { stroke: #111; stroke-width: 1; }
 }  // namespace
 
 std::optional<std::vector<double>> json_numbers(std::string_view json) {
-  JsonReader in{json};
+  const nlohmann::json doc = parsed(json);
+  if (!doc.is_array()) return std::nullopt;
   std::vector<double> out;
-  if (!in.take('[')) return std::nullopt;
-  if (in.take(']')) return in.end() ? std::optional(out) : std::nullopt;
-  do {
-    const auto v = in.number();
-    if (!v) return std::nullopt;
-    out.push_back(*v);
-  } while (in.take(','));
-  if (!in.take(']') || !in.end()) return std::nullopt;
+  for (const nlohmann::json& v : doc) {
+    if (!v.is_number() || !std::isfinite(v.get<double>())) return std::nullopt;
+    out.push_back(v.get<double>());
+  }
   return out;
 }
 
 std::optional<std::vector<LabelledValue>> json_labelled_db(std::string_view json) {
-  JsonReader in{json};
+  const nlohmann::json doc = parsed(json);
+  if (!doc.is_array()) return std::nullopt;
   std::vector<LabelledValue> out;
-  if (!in.take('[')) return std::nullopt;
-  if (in.take(']')) return in.end() ? std::optional(out) : std::nullopt;
-  do {
-    if (!in.take('{')) return std::nullopt;
-    std::optional<std::string> label;
-    std::optional<double> db;
-    do {
-      const auto key = in.string();
-      if (!key || !in.take(':')) return std::nullopt;
-      if (*key == "label") {
-        label = in.string();
-        if (!label) return std::nullopt;
-      } else if (*key == "db") {
-        db = in.number();
-        if (!db) return std::nullopt;
-      } else {
-        return std::nullopt;
-      }
-    } while (in.take(','));
-    if (!in.take('}') || !label || !db) return std::nullopt;
-    out.push_back({*label, *db});
-  } while (in.take(','));
-  if (!in.take(']') || !in.end()) return std::nullopt;
+  for (const nlohmann::json& v : doc) {
+    // Exactly a label and a level change in dB, nothing else.
+    if (!v.is_object() || v.size() != 2) return std::nullopt;
+    const auto label = v.find("label");
+    const auto db = v.find("db");
+    if (label == v.end() || db == v.end() || !label->is_string() || !db->is_number() ||
+        !std::isfinite(db->get<double>())) {
+      return std::nullopt;
+    }
+    out.push_back({label->get<std::string>(), db->get<double>()});
+  }
   return out;
 }
 

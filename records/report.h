@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "records/query.h"
+#include "records/report_svg.h"
 
 namespace qm::records {
-
-// Text for HTML and SVG alike: &, <, >, " and ' as entities.
-std::string html_escaped(std::string_view text);
 
 // The report of a job; with the unit's earlier job, its figures stand beside today's.
 std::string service_report(const JobRow& job, const JobRow* earlier);
@@ -20,10 +18,6 @@ std::string service_report(const JobRow& job, const JobRow* earlier);
 // The shapes of result values the pictures need, read from their JSON text; nullopt for any
 // other shape.
 std::optional<std::vector<double>> json_numbers(std::string_view json);
-struct LabelledValue {
-  std::string label;
-  double value = 0;
-};
 std::optional<std::vector<LabelledValue>> json_labelled_db(std::string_view json);
 
 }  // namespace qm::records

@@ -66,6 +66,7 @@ void Receiver::load_working_page() {
 
 void Receiver::restart() {
   load_working_page();
+  applied_at_lock_out_ = -1;
   page_ = 0;
   address_ = 0;
   high_nibble_ = 0;
@@ -212,10 +213,14 @@ std::optional<std::uint8_t> Receiver::run_routine(int routine) {
       return std::nullopt;
     case kRoutineTune:
       loaded_.oscillator_on_word = false;
+      applied_at_lock_out_ = -1;
       return std::nullopt;
     case kRoutineApply:
     case kRoutineSelectFilter:
-      if (routine == kRoutineApply) loaded_.oscillator_on_word = false;
+      if (routine == kRoutineApply) {
+        loaded_.oscillator_on_word = false;
+        applied_at_lock_out_ = lock_out_;
+      }
       working_[kFilterByte] =
           select_filter(working_[kFilterByte], tuned_frequency_hz(signal_path().tuning_word));
       return std::nullopt;
@@ -224,10 +229,12 @@ std::optional<std::uint8_t> Receiver::run_routine(int routine) {
       return std::nullopt;
     case kRoutineLoadRange:
       loaded_.range_bytes = working_bytes(kRangeBytes, 3);
+      applied_at_lock_out_ = -1;
       return std::nullopt;
     case kRoutineLoadOscillator:
       loaded_.local_oscillator_word = working_bytes(kLocalOscillatorWord, 4);
       loaded_.oscillator_on_word = true;
+      applied_at_lock_out_ = -1;
       return std::nullopt;
     case kRoutineLevel:
       return level_reading();

@@ -139,6 +139,10 @@ class Receiver {
   SignalPath signal_path() const;
   // What routines 10, 9 and 6 loaded last; a restart leaves the hardware as it was.
   const Loaded& loaded() const { return loaded_; }
+  // The lock-out level at which routine 4 last took the measuring state over; -1 when it has not
+  // since the last restart, or a tuning (routine 1) or the oscillator's range or word (routines 9,
+  // 10) came after it.
+  int applied_at_lock_out() const { return applied_at_lock_out_; }
   // What routine 14 answers now (with noise, if the settings ask for it).
   std::uint8_t level_reading();
 
@@ -199,6 +203,7 @@ class Receiver {
   AntennaSignal antenna_;
   Hardware hardware_;
   Loaded loaded_;
+  int applied_at_lock_out_ = -1;
   std::mt19937 noise_rng_;
   std::vector<std::uint8_t> received_;
   bool recording_ = true;

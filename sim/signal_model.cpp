@@ -79,16 +79,19 @@ double if_peak_db(double l26) {
   return -kDetuned_db * off * off;
 }
 
+// A high-level mixer, strong enough that the two 0 dBm tones of the mixer screen put their
+// products between S5 and S9+20, where that screen's bars stand: at VR1's best the third-order
+// products some 10 counts up the bar, VR1 as a receiver comes in for service some 30.
 double mixer_ip3_dbm(double mixer_bias) {
   double b = std::clamp(mixer_bias, 0.0, 1.0);
-  double off = (b - 0.5) / 0.5;
-  return 25.0 - 20.0 * off * off;
+  double off = (b - kMixerBiasBestIp3) / 0.5;
+  return 40.0 - 28.0 * off * off;
 }
 
 double mixer_ip2_dbm(double mixer_bias) {
   double b = std::clamp(mixer_bias, 0.0, 1.0);
-  double off = (b - 0.45) / 0.55;
-  return 60.0 - 25.0 * off * off;
+  double off = (b - kMixerBiasBestIp2) / 0.45;
+  return 80.0 - 40.0 * off * off;
 }
 
 double detector_level_dbm(const AntennaSignal& antenna, const SignalPath& path,

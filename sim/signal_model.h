@@ -87,7 +87,10 @@ double selectivity_db(double offset_hz);
 inline constexpr double kIfPeakBest = 0.5;
 double if_peak_db(double l26);
 
-// The mixer's intercept points, best with VR1 near the middle.
+// The mixer's intercept points, best with VR1 near the middle: IP3 +40 dBm at 0.5, IP2 +80 dBm
+// at 0.45, falling off on both sides.
+inline constexpr double kMixerBiasBestIp3 = 0.5;
+inline constexpr double kMixerBiasBestIp2 = 0.45;
 double mixer_ip3_dbm(double mixer_bias);
 double mixer_ip2_dbm(double mixer_bias);
 

@@ -10,6 +10,7 @@
 
 #include "shell/long_options.h"
 #include "sim/test_points.h"
+#include "sim/virtual_bench.h"
 
 namespace qm::sim {
 
@@ -105,12 +106,16 @@ std::string sim_usage() {
          "  --signal=FREQ_HZ,LEVEL_DBM   one generator on the antenna input\n"
          "  --two-tone=F1,L1,F2,L2       two generators (Hz, dBm)\n"
          "  --two-tone                   the mixer test: 0 dBm at 11.000 and 11.060 MHz\n"
-         "  --mixer-bias=X               trimmer VR1 from 0 to 1 (default 0.5, best)\n"
+         "  --aligned                    every trimmer at its best, as the receiver left the\n"
+         "                               factory (default: in for service, each one off it)\n"
+         "  --mixer-bias=X               trimmer VR1 from 0 to 1 (0.5 is its best)\n"
          "  --noise=RATE[,SEED]          unasked-for bytes per second on the line\n"
          "  --reading-noise=SD[,SEED]    noise on the level readings, in counts\n"
          "  --panel                      the bench panel in this terminal: the receiver's state,\n"
          "                               the generator, buttons, controls and trimmers on keys\n"
          "  --trace=FILE                 append every byte of the exchange to FILE\n"
+         "  --link=PATH                  a symbolic link to the device at PATH (where nothing\n"
+         "                               is yet), removed at the end\n"
          "  --scpi=PORT                  the generator as a raw SCPI socket on 127.0.0.1:PORT\n"
          "                               (0: any free port); its address follows the device\n"
          "  --scpi2=PORT                 the second tone's generator, the same way\n"
@@ -130,12 +135,15 @@ enum Option {
   kOptionByte,
   kSignal,
   kTwoTone,
+  kAligned,
   kMixerBias,
   kNoise,
   kReadingNoise,
   kTrace,
+  kLink,
   kScpi,
   kScpi2,
+  kOptionCount,
 };
 
 // In the order of the enumeration.
@@ -143,11 +151,13 @@ constexpr shell::LongOption kOptions[] = {
     {"help", Takes::kNothing, 'h'},   {"panel"},
     {"edition", Takes::kValue},       {"no-extended-memory"},
     {"option-byte", Takes::kValue},   {"signal", Takes::kValue},
-    {"two-tone", Takes::kMaybeValue}, {"mixer-bias", Takes::kValue},
-    {"noise", Takes::kValue},         {"reading-noise", Takes::kValue},
-    {"trace", Takes::kValue},         {"scpi", Takes::kValue},
+    {"two-tone", Takes::kMaybeValue}, {"aligned"},
+    {"mixer-bias", Takes::kValue},    {"noise", Takes::kValue},
+    {"reading-noise", Takes::kValue}, {"trace", Takes::kValue},
+    {"link", Takes::kValue},          {"scpi", Takes::kValue},
     {"scpi2", Takes::kValue},
 };
+static_assert(std::size(kOptions) == kOptionCount);
 
 // Whether the option's value is good, and what it sets.
 bool take(SimOptions& o, Option option, const std::optional<std::string>& given) {
@@ -180,8 +190,15 @@ bool take(SimOptions& o, Option option, const std::optional<std::string>& given)
         return true;
       }
       return parse_tones(value, 2, o.antenna);
-    case kMixerBias:
-      return parse_double(value, o.mixer_bias) && o.mixer_bias >= 0.0 && o.mixer_bias <= 1.0;
+    case kAligned:
+      o.aligned = true;
+      return true;
+    case kMixerBias: {
+      double bias = 0.0;
+      if (!parse_double(value, bias) || bias < 0.0 || bias > 1.0) return false;
+      o.mixer_bias = bias;
+      return true;
+    }
     case kNoise:
       return parse_rate_seed(value, o.line.noise_rate_per_s, o.line.noise_seed);
     case kReadingNoise:
@@ -189,11 +206,16 @@ bool take(SimOptions& o, Option option, const std::optional<std::string>& given)
     case kTrace:
       o.trace = value;
       return !value.empty();
+    case kLink:
+      o.link = value;
+      return !value.empty();
     case kScpi:
     case kScpi2:
       if (!parse_long(value, n) || n < 0 || n > 65535) return false;
       (option == kScpi ? o.scpi_port : o.scpi2_port) = static_cast<int>(n);
       return true;
+    case kOptionCount:
+      break;
   }
   return false;
 }
@@ -216,10 +238,18 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
 
 void apply_bench(const SimOptions& options, Receiver& receiver) {
   receiver.set_antenna(options.antenna);
-  receiver.hardware().mixer_bias = options.mixer_bias;
-  // The receiver on the bench has come in for service: the alignment screens' trimmers are off
-  // their best, for the technician to turn.
-  receiver.hardware().trimmers = Trimmers::as_found();
+  Hardware& hw = receiver.hardware();
+  if (options.aligned) {
+    const Hardware as_built;
+    hw.mixer_bias = as_built.mixer_bias;
+    hw.if_peak = as_built.if_peak;
+    hw.trimmers = as_built.trimmers;
+  } else {
+    // The receiver on the bench has come in for service: every trimmer the screens name, VR1 and
+    // L26 among them, is off its best, for the technician to find.
+    trimmers_as_found(hw);
+  }
+  if (options.mixer_bias) hw.mixer_bias = *options.mixer_bias;
 }
 
 std::string bench_command(Receiver& receiver, const std::string& line, bool& quit) {

@@ -14,11 +14,17 @@ namespace qm::sim {
 struct SimOptions {
   ReceiverSettings receiver;
   AntennaSignal antenna;
-  double mixer_bias = 0.5;
+  // The receiver comes in for service, every trimmer off its best; --aligned has each at its
+  // best instead, and --mixer-bias sets VR1 either way.
+  bool aligned = false;
+  std::optional<double> mixer_bias;
   LineOptions line;
   bool panel = false;  // the bench panel on the terminal instead of bench commands on stdin
   bool help = false;
   std::string trace;  // --trace=FILE: the serial trace goes to FILE
+  // --link=PATH: a symbolic link to the device at PATH, a name that stays the same from run to
+  // run (made only where nothing is yet, removed at the end).
+  std::string link;
   // --scpi=PORT, --scpi2=PORT: the generators (the first tone, the second) as raw SCPI sockets on
   // 127.0.0.1; 0 for any free port, -1 for none.
   int scpi_port = -1;
@@ -32,7 +38,8 @@ std::string sim_usage();
 std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args,
                                             std::string& error);
 
-// Puts the options' signal and mixer bias on the receiver's bench.
+// Puts the options' signal on the receiver's antenna input and its trimmers where the options
+// have them.
 void apply_bench(const SimOptions& options, Receiver& receiver);
 
 // One line typed at the virtual bench ("button 5", "spin -3", "signal 7100000,-40", ...): acts

@@ -15,6 +15,7 @@ std::string SimPart::address_line() const {
 SimParts sim_parts(const SimOptions& options) {
   SimParts parts;
   if (!options.trace.empty()) parts.list.push_back(sim_trace_part());
+  if (!options.link.empty()) parts.list.push_back(device_link_part());
   if (options.scpi_port >= 0) parts.list.push_back(scpi_part(0));
   if (options.scpi2_port >= 0) parts.list.push_back(scpi_part(1));
   return parts;

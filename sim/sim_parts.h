@@ -48,7 +48,8 @@ class SimPart {
   // Takes what the parts before it handed over and hands over its own; a refusal when it cannot
   // be had.
   virtual std::optional<Refusal> open(SimRun& run) = 0;
-  // Once the pseudo-terminal's server stands.
+  // Once the pseudo-terminal's server stands; what cannot be done then throws, and ends the run
+  // with status 1.
   virtual void attach(SimRun& run, PtyServer& server);
   // Its line on standard output below the device's path ("" for none).
   virtual std::string address_line() const;
@@ -69,6 +70,8 @@ struct SimParts {
 SimParts sim_parts(const SimOptions& options);
 
 std::unique_ptr<SimPart> sim_trace_part();
+// The link of --link=PATH to the device.
+std::unique_ptr<SimPart> device_link_part();
 // The server of --scpi (index 0, the first tone's generator) or --scpi2 (index 1).
 std::unique_ptr<SimPart> scpi_part(int index);
 

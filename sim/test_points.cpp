@@ -125,6 +125,19 @@ std::optional<Window> tp5_window(const Oscillator& o) {
   return std::nullopt;
 }
 
+// The IF alignment's state, the one screen that names TP2: routine 4 took over, at lock-out level
+// 2, the receiver at 7.1 MHz with its measuring byte 0x2F at rest (0xB2; the screens that take
+// level readings at 7.1 MHz write 0x32 there) and 0x30-0x36 as that screen writes them.
+constexpr std::array<std::uint8_t, 7> kIfAlignmentBytes{0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00};
+bool het_tune_state(const Receiver& r) {
+  if (r.applied_at_lock_out() != 2 || r.loaded().oscillator_on_word) return false;
+  if (r.signal_path().tuning_word != 0x28CDBE || r.peek(kPageWorking, 0x02F) != 0xB2) return false;
+  for (std::size_t i = 0; i < kIfAlignmentBytes.size(); ++i) {
+    if (r.peek(kPageWorking, kFrontEnd + static_cast<int>(i)) != kIfAlignmentBytes[i]) return false;
+  }
+  return true;
+}
+
 bool notch_in(const Receiver& r) {
   return r.peek(kPageWorking, kNotchByte) == 0x0F;
 }
@@ -318,7 +331,7 @@ Reading read_point(TestPoint point, const Receiver& receiver) {
       rd.unit = "mV";
       const double off = (t.tc2 - Trimmers{}.tc2) / kHetHalfWidth;
       rd.value = kHetPeak_mv / std::sqrt(1.0 + off * off);
-      rd.window = Window{kHetPeak_mv * kHetWindow, INFINITY};
+      if (het_tune_state(receiver)) rd.window = Window{kHetPeak_mv * kHetWindow, INFINITY};
       return rd;
     }
     case TestPoint::kNotchTp2: {

@@ -23,6 +23,7 @@
 #include "shell/terminal_scripted.h"
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
+#include "sim/virtual_bench.h"
 #include "tests/sim_program.h"
 
 namespace qm::align {
@@ -516,8 +517,14 @@ TEST(MixerBias, InterceptPointsAndBars) {
 
 struct BiasRun {
   int lower, upper, sum;
+  std::size_t imd3_bar, imd2_bar;  // the bars' characters from column 36
   std::string row14;
 };
+
+std::size_t bar_length(const std::string& row) {
+  const std::size_t end = row.find(' ', 35);
+  return (end == std::string::npos ? row.size() : end) - 35;
+}
 
 BiasRun run_at_bias(double bias) {
   testing::SimFixture f;
@@ -528,29 +535,56 @@ BiasRun run_at_bias(double bias) {
   const std::string row9 = f.console.screen().row_text(9);
   const std::string row11 = f.console.screen().row_text(11);
   EXPECT_EQ(f.p.state.completion, kTrue);
-  return {std::stoi(row9.substr(25, 3)), std::stoi(row9.substr(29, 3)),
-          std::stoi(row11.substr(29, 3)), f.row(14)};
+  return {std::stoi(row9.substr(25, 3)),
+          std::stoi(row9.substr(29, 3)),
+          std::stoi(row11.substr(29, 3)),
+          bar_length(row9),
+          bar_length(row11),
+          f.row(14)};
 }
 
 TEST(MixerBias, VirtualReceiverProductsFollowTheBias) {
-  // At the best setting a real HF mixer's intercept points: IP3 +25 dBm, IP2 +60 dBm.
+  // At the best setting a strong HF mixer's intercept points: IP3 +40 dBm, IP2 +80 dBm (its
+  // best a little lower, at 0.45).
   const BiasRun best = run_at_bias(0.5);
-  EXPECT_EQ(best.row14, "Calculated values :  IP3 = +25dBm      IP2 =  +60dBm");
+  EXPECT_EQ(best.row14, "Calculated values :  IP3 = +40dBm      IP2 =  +79dBm");
+  EXPECT_EQ(run_at_bias(0.45).row14, "Calculated values :  IP3 = +40dBm      IP2 =  +80dBm");
   EXPECT_EQ(best.lower, best.upper);
-  // The products fall towards the best setting and rise beyond it.
+  // The products fall towards the best setting and rise beyond it, and so do the bars.
   int last_imd3 = 999, last_imd2 = 999;
-  for (double bias : {0.1, 0.3, 0.5}) {
+  std::size_t last_imd3_bar = 99, last_imd2_bar = 99;
+  for (double bias : {0.1, 0.25, 0.4, 0.5}) {
     const BiasRun r = run_at_bias(bias);
     EXPECT_LT(std::max(r.lower, r.upper), last_imd3) << bias;
+    EXPECT_LT(r.imd3_bar, last_imd3_bar) << bias;
     last_imd3 = std::max(r.lower, r.upper);
+    last_imd3_bar = r.imd3_bar;
   }
-  for (double bias : {0.1, 0.3, 0.45}) {
+  for (double bias : {0.1, 0.25, 0.45}) {
     const BiasRun r = run_at_bias(bias);
     EXPECT_LT(r.sum, last_imd2) << bias;
+    EXPECT_LT(r.imd2_bar, last_imd2_bar) << bias;
     last_imd2 = r.sum;
+    last_imd2_bar = r.imd2_bar;
   }
-  EXPECT_GT(run_at_bias(0.8).lower, best.lower);
-  EXPECT_GT(run_at_bias(0.8).sum, best.sum);
+  const BiasRun beyond = run_at_bias(0.75);
+  EXPECT_GT(beyond.lower, best.lower);
+  EXPECT_GT(beyond.sum, best.sum);
+  EXPECT_GT(beyond.imd3_bar, best.imd3_bar);
+}
+
+// Neither bar is at either of its ends as the receiver comes in for service nor at VR1's best: a
+// technician sees both move with each turn.
+TEST(MixerBias, TheBarsStandInsideTheirRangeAsFoundAndAtTheBest) {
+  for (double bias : {sim::kMixerBiasAsFound, sim::kMixerBiasBestIp3, sim::kMixerBiasBestIp2}) {
+    const BiasRun r = run_at_bias(bias);
+    EXPECT_GT(r.imd3_bar, 5u) << bias;
+    EXPECT_LT(r.imd3_bar, 40u) << bias;
+    EXPECT_GT(r.imd2_bar, 5u) << bias;
+    EXPECT_LT(r.imd2_bar, 40u) << bias;
+  }
+  EXPECT_GE(run_at_bias(sim::kMixerBiasAsFound).imd3_bar,
+            run_at_bias(sim::kMixerBiasBestIp3).imd3_bar + 10);
 }
 
 }  // namespace

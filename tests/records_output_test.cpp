@@ -2,6 +2,7 @@
 // JSON export's shape and the report, from a records file the test writes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,20 @@ TEST(RecordsText, TheShapesThePicturesRead) {
         "[{\"label\":\"x\",\"db\":2,\"more\":3}]", "[{\"label\":\"\\uZZZZ\",\"db\":1}]"}) {
     EXPECT_FALSE(json_labelled_db(bad)) << bad;
   }
+}
+
+TEST(RecordsText, TheCalibrationPointsOfATable) {
+  const struct {
+    std::vector<double> table;
+    std::optional<std::vector<double>> readings;
+  } cases[] = {
+      {{64, 10, 10, 10, 10, 15, 30, 20, 24, 4}, {{65, 75, 85, 95, 105, 120, 150, 170}}},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {{1, 1, 1, 1, 1, 1, 1, 1}}},
+      {{60, 12, 8, 10, 11, 14, 31, 19, 99, 99}, {{61, 73, 81, 91, 102, 116, 147, 166}}},
+      {{64, 10, 10, 10, 10, 15, 30, 20}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(curve_readings(c.table), c.readings) << c.table.size();
 }
 
 // A records file with two jobs of one unit and one of another, written as qm4620 writes it.

@@ -1,13 +1,17 @@
 // The bench panel of qm4620-sim: what its keys do to the receiver and the bench, and what its rows
 // show of the receiver.
-#include "sim/panel.h"
+#include "sim/panel_view.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "command_bytes.h"
 #include "sim/firmware.h"
+#include "sim/sim_options.h"
 #include "sim/test_points.h"
 
 namespace qm::sim {
@@ -159,7 +163,7 @@ TEST(SimPanel, TheInstrumentsShowEachTestPointAndWhetherItIsInItsScreensWindow) 
   k.receiver.hardware().trimmers = Trimmers::as_found();
   // Before any procedure: readings, and no window named.
   EXPECT_EQ(k.row(12), "TP7 counter     52.100125 MHz  -      TP1 counter     no pulses      -");
-  EXPECT_EQ(k.row(14), "TP2 HET level   62.5 mV        OUT    Notch TP2 volts 1.630 V        -");
+  EXPECT_EQ(k.row(14), "TP2 HET level   62.5 mV        -      Notch TP2 volts 1.630 V        -");
   EXPECT_EQ(k.row(15),
             "Audio output    0.3 mV         -      no tone          ok/OUT: screen's window");
 
@@ -197,6 +201,85 @@ TEST(SimPanel, TheInstrumentsShowEachTestPointAndWhetherItIsInItsScreensWindow) 
     k.type(std::string(3, static_cast<char>(key - 'a' + 'A')));
     EXPECT_NEAR(*trimmer(hw, name), 0.52, 1e-9) << name;
   }
+}
+
+// The receiver qm4620-sim puts behind its panel has come in for service: every trimmer, VR1
+// and L26 among them, off its best by as much as years of use move one, so that each screen has
+// something to find; --aligned has them all at their best, --mixer-bias sets VR1 either way.
+TEST(SimPanel, ThePanelsReceiverComesInWithEveryTrimmerOffItsBest) {
+  const Hardware as_built;
+  const struct {
+    std::vector<std::string> args;
+    bool as_found;
+    double vr1;
+  } cases[] = {
+      {{"--panel"}, true, 0.25},
+      {{"--panel", "--two-tone"}, true, 0.25},
+      {{"--panel", "--mixer-bias=0.7"}, true, 0.7},
+      {{"--panel", "--aligned"}, false, 0.5},
+      {{"--aligned", "--mixer-bias=0.1"}, false, 0.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::string error;
+    const std::optional<SimOptions> options = parse_sim_options(c.args, error);
+    ASSERT_TRUE(options) << error;
+    Keys k;
+    apply_bench(*options, k.receiver);
+    const Hardware& hw = k.receiver.hardware();
+    for (std::string_view name : trimmer_names()) {
+      if (name == "VR1") continue;
+      const double off = std::fabs(*trimmer(hw, name) - *trimmer(as_built, name));
+      if (c.as_found) {
+        EXPECT_GT(off, 0.04) << name;
+        EXPECT_LT(off, 0.31) << name;
+      } else {
+        EXPECT_EQ(off, 0.0) << name;
+      }
+    }
+    EXPECT_DOUBLE_EQ(hw.mixer_bias, c.vr1);
+  }
+  std::string error;
+  Keys k;
+  apply_bench(*parse_sim_options({"--panel"}, error), k.receiver);
+  EXPECT_EQ(k.row(16),
+            "Trimmers      : m VR1 0.25  l L26 0.30  x Q45 0.70  c TC1 0.30  a L50 0.40");
+}
+
+TEST(SimPanel, EachKeysAction) {
+  using Kind = PanelAction::Kind;
+  const struct {
+    int key;
+    PanelAction action;
+  } cases[] = {
+      {'g', {Kind::kAskGenerator, 0, {}, 0}},
+      {':', {Kind::kAskCommand, 0, {}, 0}},
+      {'o', {Kind::kGeneratorOff, 0, {}, 0}},
+      {kPanelUp, {Kind::kLevel, 1, {}, 0}},
+      {kPanelDown, {Kind::kLevel, -1, {}, 0}},
+      {kPanelPageUp, {Kind::kLevel, 10, {}, 0}},
+      {kPanelPageDown, {Kind::kLevel, -10, {}, 0}},
+      {'s', {Kind::kSpinWheel, -1, {}, 0}},
+      {'S', {Kind::kSpinWheel, 1, {}, 0}},
+      {'v', {Kind::kVolume, -1, {}, 0}},
+      {'V', {Kind::kVolume, 1, {}, 0}},
+      {'t', {Kind::kTuning, -10, {}, 0}},
+      {'T', {Kind::kTuning, 10, {}, 0}},
+      {'m', {Kind::kTrimmer, -0.01, "VR1", 0}},
+      {'M', {Kind::kTrimmer, 0.01, "VR1", 0}},
+      {'l', {Kind::kTrimmer, -0.01, "L26", 0}},
+      {'Z', {Kind::kTrimmer, 0.01, "NVR2", 0}},
+      {'1', {Kind::kButton, 0, {}, 0x31}},
+      {'9', {Kind::kButton, 0, {}, 0x39}},
+      {'p', {Kind::kPower, 0, {}, 0}},
+      {'?', {Kind::kListKeys, 0, {}, 0}},
+      {'q', {Kind::kQuit, 0, {}, 0}},
+      {'0', {Kind::kNone, 0, {}, 0}},
+      {'w', {Kind::kNone, 0, {}, 0}},
+      {kPanelEnter, {Kind::kNone, 0, {}, 0}},
+      {kPanelEscape, {Kind::kNone, 0, {}, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(panel_action(c.key), c.action) << c.key;
 }
 
 TEST(SimPanel, OpcodesInTheMonitorsWords) {

@@ -109,19 +109,21 @@ TEST(SimSignal, IntermodulationDependsOnMixerBias) {
   Hardware best, off_best;
   off_best.mixer_bias = 0.1;
 
-  // At the best bias IP3 is +25 dBm: products at -50 dBm; IP2 +60 dBm: the sum at -60 dBm.
-  EXPECT_NEAR(s_meter(detector_level_dbm(two, lower, best)), s_meter(-50.0), 0.5);
-  EXPECT_NEAR(s_meter(detector_level_dbm(two, upper, best)), s_meter(-50.0), 0.5);
-  EXPECT_NEAR(s_meter(detector_level_dbm(two, sum, best)), s_meter(-60.0), 0.5);
+  // At the best bias IP3 is +40 dBm: products at -80 dBm; IP2 +80 dBm: the sum at -80 dBm.
+  EXPECT_NEAR(s_meter(detector_level_dbm(two, lower, best)), s_meter(-80.0), 0.5);
+  EXPECT_NEAR(s_meter(detector_level_dbm(two, upper, best)), s_meter(-80.0), 0.5);
+  best.mixer_bias = kMixerBiasBestIp2;
+  EXPECT_NEAR(s_meter(detector_level_dbm(two, sum, best)), s_meter(-80.0), 0.5);
+  best.mixer_bias = kMixerBiasBestIp3;
   EXPECT_GT(reading(two, lower, off_best), reading(two, lower, best) + 10);
   EXPECT_GT(reading(two, sum, off_best), reading(two, sum, best));
 
-  // One tone alone makes no product, so the bias does not show; 10 dB less of both tones gives
-  // 30 dB less of the third-order product.
+  // One tone alone makes no product, so the bias does not show; 5 dB more of both tones gives
+  // 15 dB more of the third-order product.
   const AntennaSignal one = AntennaSignal::one_tone(11.0e6, 0.0);
   EXPECT_EQ(reading(one, lower, off_best), reading(one, lower, best));
-  const AntennaSignal weaker = AntennaSignal::two_tones(11.000e6, -10.0, 11.060e6, -10.0);
-  EXPECT_NEAR(detector_level_dbm(weaker, lower, best), -80.0, 0.5);
+  const AntennaSignal stronger = AntennaSignal::two_tones(11.000e6, 5.0, 11.060e6, 5.0);
+  EXPECT_NEAR(detector_level_dbm(stronger, lower, best), -65.0, 0.5);
 }
 
 TEST(SimSignal, TheIfPeaksAtL26sBestSettingForSignalAndMarkerAlike) {

@@ -7,8 +7,11 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "align/if_system.h"
 #include "align/local_oscillator.h"
+#include "align/mixer_bias.h"
 #include "align/notch_filter.h"
 #include "align/reference_oscillator.h"
 #include "align/sync_detector.h"
@@ -53,6 +56,8 @@ const PointCase kCases[] = {
      "C153", false},
     {"Range 4 low : TP5 Voltage above 3V", align::local_oscillator, "8\r", TestPoint::kTp5, "C154",
      true},
+    {"HET tune : Max 44.5MHz signal at TP2", align::if_system_alignment, "", TestPoint::kTp2, "TC2",
+     false},
     {"Phase null : Zero volts between TP3 and TP4", align::sync_detector, "", TestPoint::kTp3Tp4,
      "VR2", false},
     {"VCO centre : Zero volts between TP3 and TP4", align::sync_detector, "\r", TestPoint::kTp3Tp4,
@@ -247,7 +252,9 @@ TEST(TestPoints, TheNotchFollowsTheFrequencySetAndNotchVr2) {
 }
 
 TEST(TestPoints, TheHetPeaksAtTc2sBest) {
-  Receiver r;
+  testing::SimFixture f;
+  f.run(align::if_system_alignment);
+  Receiver& r = f.receiver;
   const double peak = *read_point(TestPoint::kTp2, r).value;
   for (double tc2 : {0.0, 0.3, 0.5, 0.65, 1.0}) {
     r.hardware().trimmers.tc2 = tc2;
@@ -257,6 +264,40 @@ TEST(TestPoints, TheHetPeaksAtTc2sBest) {
   EXPECT_EQ(read_point(TestPoint::kTp2, r).in_window(), std::optional<bool>(true));
   r.hardware().trimmers = Trimmers::as_found();
   EXPECT_EQ(read_point(TestPoint::kTp2, r).in_window(), std::optional<bool>(false));
+}
+
+// TP2 has a window only while the IF alignment, the one screen that names it, has the receiver
+// in its state; the screens that leave the receiver at 7.1 MHz as well name no window for it.
+TEST(TestPoints, TheHetHasAWindowOnlyOnTheScreenThatNamesTp2) {
+  const struct {
+    const char* screens;
+    std::vector<Procedure> procedures;
+    const char* keys;
+    bool window;
+  } cases[] = {
+      {"a receiver just switched on", {}, "", false},
+      {"the IF alignment", {align::if_system_alignment}, "", true},
+      {"the mixer bias", {align::mixer_bias}, "", false},
+      {"the notch filter, ended", {align::notch_filter}, "\r\r", false},
+      {"the reference oscillator, ended", {align::reference_oscillator}, "\r\r", false},
+      {"the mixer bias after the IF alignment",
+       {align::if_system_alignment, align::mixer_bias},
+       "\r",
+       false},
+      {"the IF alignment after the notch filter",
+       {align::notch_filter, align::if_system_alignment},
+       "\r\r",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screens);
+    testing::SimFixture f;
+    f.terminal.type(c.keys);
+    for (Procedure run : c.procedures) f.run(run);
+    const Reading het = read_point(TestPoint::kTp2, f.receiver);
+    EXPECT_TRUE(het.value.has_value());
+    EXPECT_EQ(het.window.has_value(), c.window);
+  }
 }
 
 TEST(TestPoints, TrimmersByTheirScreenNames) {

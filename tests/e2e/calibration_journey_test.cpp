@@ -26,7 +26,8 @@ bool shows_reading(TermSession& t, int point, int reading) {
 }
 
 TEST(Journey, SMeterCalibrationStoredAndReadBack) {
-  SimHost sim;
+  // A receiver with its IF peaked, as a technician has it before the meter behind it.
+  SimHost sim({"--aligned"});
   TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
   t.enter("0");

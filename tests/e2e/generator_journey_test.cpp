@@ -1,6 +1,7 @@
 // Journeys on a real bench's path: qm4620 on a real tty to qm4620-sim, with the generator under
 // SCPI on a real socket (qm4620-sim --scpi), the bench following the screens there; and the
 // faults an instrument brings: silence, errors, a connection that goes, a screen above the limit.
+// The receiver is as built (--aligned): the program's bench turns no trimmer across the line.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -77,7 +78,7 @@ void into_if_alignment(TermSession& t, SimHost& sim) {
 }
 
 TEST(GeneratorJourney, TheIfAlignmentThenTheSMeterCalibrationWithOnlyEnter) {
-  SimHost sim({"--scpi=0"});
+  SimHost sim({"--aligned", "--scpi=0"});
   TermSession t(program(sim));
   ASSERT_TRUE(log_on(t, kIdentityB, true));
   ASSERT_NO_FATAL_FAILURE(if_alignment_then_s_meter_calibration(t));
@@ -86,7 +87,7 @@ TEST(GeneratorJourney, TheIfAlignmentThenTheSMeterCalibrationWithOnlyEnter) {
 }
 
 TEST(GeneratorJourney, TheRfFilterCheckWithOnlyEnter) {
-  SimHost sim({"--scpi=0"});
+  SimHost sim({"--aligned", "--scpi=0"});
   TermSession t(program(sim));
   ASSERT_NO_FATAL_FAILURE(logged_on(t));
   t.enter("6");
@@ -123,7 +124,7 @@ TEST(GeneratorJourney, EveryWayOutLeavesTheOutputOff) {
               {"SIGHUP", 128 + SIGHUP}};
   for (const auto& w : ways) {
     SCOPED_TRACE(w.way);
-    SimHost sim({"--scpi=0"});
+    SimHost sim({"--aligned", "--scpi=0"});
     TermSession t(program(sim));
     ASSERT_NO_FATAL_FAILURE(into_if_alignment(t, sim));
     if (w.status == 0) {
@@ -145,7 +146,7 @@ TEST(GeneratorJourney, EveryWayOutLeavesTheOutputOff) {
 }
 
 TEST(GeneratorJourney, TheMixerScreensTwoTonesOnTwoGenerators) {
-  SimHost sim({"--scpi=0", "--scpi2=0"});
+  SimHost sim({"--aligned", "--scpi=0", "--scpi2=0"});
   TermSession t(program(sim, {"--generator2=" + sim.scpi()[1]}));
   ASSERT_NO_FATAL_FAILURE(logged_on(t));
   t.enter("7");
@@ -160,7 +161,7 @@ TEST(GeneratorJourney, TheMixerScreensTwoTonesOnTwoGenerators) {
 // A crash leaves no normal way out: the last resort writes the prepared output-off line to the
 // raw socket.
 TEST(GeneratorFault, ACrashStillSwitchesTheOutputOffOnARawSocket) {
-  SimHost sim({"--scpi=0"});
+  SimHost sim({"--aligned", "--scpi=0"});
   TermSession t(program(sim));
   ASSERT_NO_FATAL_FAILURE(into_if_alignment(t, sim));
   ASSERT_TRUE(wait_answer(sim, "scpi last", "scpi last :SYST:ERR?"));
@@ -174,7 +175,7 @@ TEST(GeneratorFault, ACrashStillSwitchesTheOutputOffOnARawSocket) {
 }
 
 TEST(GeneratorFault, AnInstrumentThatNeverAnswersItsNameEndsTheStartWithStatusTwo) {
-  SimHost sim({"--scpi=0"});
+  SimHost sim({"--aligned", "--scpi=0"});
   ASSERT_TRUE(sim.command("scpi mute", "scpi mute"));
   TermSession t(program(sim));
   const auto status = t.wait_exit();
@@ -190,7 +191,7 @@ TEST(GeneratorFault, AnInstrumentThatNeverAnswersItsNameEndsTheStartWithStatusTw
 }
 
 TEST(GeneratorFault, ASecondGeneratorThatCannotBeReachedIsNamedOnTheTerminal) {
-  SimHost sim({"--scpi=0"});
+  SimHost sim({"--aligned", "--scpi=0"});
   const std::string nobody = "tcp://127.0.0.1:" + std::to_string(closed_port());
   TermSession t(program(sim, {"--generator2=" + nobody}));
   const auto status = t.wait_exit();
@@ -201,7 +202,7 @@ TEST(GeneratorFault, ASecondGeneratorThatCannotBeReachedIsNamedOnTheTerminal) {
 }
 
 TEST(GeneratorFault, AnErrorSwitchesTheOutputOffAndTheTechnicianTakesOver) {
-  SimHost sim({"--scpi=0"});
+  SimHost sim({"--aligned", "--scpi=0"});
   TermSession t(program(sim));
   ASSERT_NO_FATAL_FAILURE(logged_on(t));
   ASSERT_TRUE(sim.command("scpi error", "scpi error on the next setting"));
@@ -234,7 +235,7 @@ TEST(GeneratorFault, AnErrorSwitchesTheOutputOffAndTheTechnicianTakesOver) {
 }
 
 TEST(GeneratorFault, AConnectionThatClosesInTheCalibrationLeavesTheRestToTheTechnician) {
-  SimHost sim({"--scpi=0"});
+  SimHost sim({"--aligned", "--scpi=0"});
   TermSession t(program(sim));
   ASSERT_NO_FATAL_FAILURE(logged_on(t));
   t.enter("5");
@@ -265,7 +266,7 @@ TEST(GeneratorFault, AConnectionThatClosesInTheCalibrationLeavesTheRestToTheTech
 TEST(GeneratorFault, AScreenAskingForMoreThanTheLimitGetsTheLimit) {
   // The mixer screen asks for 0 dBm: with the limit at -30 dBm and 6 dB of cable the generator
   // is set to -24 dBm, which on this bench (no cable) the receiver sees as such.
-  SimHost sim({"--scpi=0"});
+  SimHost sim({"--aligned", "--scpi=0"});
   TermSession t(program(sim, {"--generator-max=-30", "--generator-offset=6"}));
   ASSERT_NO_FATAL_FAILURE(logged_on(t));
   t.enter("7");
@@ -314,7 +315,7 @@ TEST(ScpiServer, ThePanelShowsTheCommandsThatCameIn) {
 // The server checked with a client nobody here wrote: lxi-tools' lxi scpi, where installed.
 TEST(ScpiServer, AnswersLxiTools) {
   if (std::system("command -v lxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "lxi-tools not installed";
-  SimHost sim({"--scpi=0"});
+  SimHost sim({"--aligned", "--scpi=0"});
   const std::string port = sim.scpi()[0].substr(sim.scpi()[0].rfind(':') + 1);
   auto lxi = [&](const std::string& command) {
     const std::string line =

@@ -31,7 +31,8 @@ bool row_starts_with(const TermSession& t, int row, std::string_view text) {
 }
 
 TEST(Journey, MixerBiasFollowsTheTrimmer) {
-  SimHost sim({"--two-tone"});
+  // The receiver as built: its IF peaked, as the mixer screen's readings assume, and VR1 at best.
+  SimHost sim({"--two-tone", "--aligned"});
   TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
   t.enter("0");
@@ -44,15 +45,15 @@ TEST(Journey, MixerBiasFollowsTheTrimmer) {
   t.enter("0");
   ASSERT_TRUE(wait_main_menu(t)) << t.dump();
 
-  // VR1 at its best: the intercept points of a good HF mixer.
+  // VR1 at its best: the intercept points of a strong HF mixer, and short bars.
   t.enter("7");
-  ASSERT_TRUE(t.wait_row(14, "Calculated values :  IP3 = +25dBm      IP2 =  +60dBm")) << t.dump();
+  ASSERT_TRUE(t.wait_row(14, "Calculated values :  IP3 = +40dBm      IP2 =  +79dBm")) << t.dump();
   ASSERT_TRUE(t.wait_until([](const TermSession& s) { return !sum_reading(s).empty(); }))
       << t.dump();
   expect_rows(t, 1, mixer_bias_heading());
   EXPECT_TRUE(row_starts_with(t, 9, kMixerImd3Label)) << t.dump();
   EXPECT_EQ(lower_reading(t), upper_reading(t)) << "symmetric tones, equal products";
-  EXPECT_EQ(t.row(9).substr(35), mixer_bar(40)) << t.dump();
+  EXPECT_EQ(t.row(9).substr(35), mixer_bar(14)) << t.dump();
   EXPECT_TRUE(row_starts_with(t, 11, kMixerImd2Label)) << t.dump();
   expect_rows(t, 15,
               {"(calculated intercept point values", " assume that the S-Meter is calibrated)", "",
@@ -70,8 +71,10 @@ TEST(Journey, MixerBiasFollowsTheTrimmer) {
   // SPACE: IMD3 is selected (the line names IMD2 for the next SPACE) and a full update follows.
   t.type(" ");
   ASSERT_TRUE(t.wait_row(18, kMixerSpaceSelectsImd2)) << t.dump();
-  ASSERT_TRUE(t.wait_row(14, "Calculated values :  IP3 = +12dBm      IP2 =  +50dBm")) << t.dump();
+  ASSERT_TRUE(t.wait_row(14, "Calculated values :  IP3 = +22dBm      IP2 =  +56dBm")) << t.dump();
   EXPECT_GT(std::stoi(lower_reading(t)), std::stoi(lower));
+  // The bar has grown with the product: from column 36, the reading less the S5 point's (84).
+  EXPECT_EQ(t.row(9).substr(35), mixer_bar(40)) << t.dump();
 
   // Now the rapid update re-reads the worst third-order product (the lower one, on a tie): VR1
   // back at its best moves it while the upper one stays.

@@ -1,8 +1,12 @@
 // The bench panel of qm4620-sim in a terminal of its own, beside the program that talks to the
 // virtual receiver over the panel's pseudo-terminal.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "tests/e2e/journeys.h"
+#include "tests/temp_dir.h"
 
 namespace qm::e2e {
 namespace {
@@ -15,7 +19,8 @@ bool button_marked(const TermSession& t, int row, const std::string& label) {
 }
 
 TEST(PanelJourney, ThePanelsGeneratorAndButtonReachTheProgramAndItShowsTheTuningWritten) {
-  TermSession panel({QM_SIM_BINARY, "--panel"});
+  // The receiver as built, its IF peaked, so that the level reading is the S-meter table's.
+  TermSession panel({QM_SIM_BINARY, "--panel", "--aligned"});
   const std::string device = panel_device(panel);
   ASSERT_EQ(device.rfind("/dev/", 0), 0u) << panel.dump();
   EXPECT_EQ(panel.row(1), "QM-4620 VIRTUAL RECEIVER - BENCH PANEL");
@@ -91,6 +96,33 @@ TEST(PanelJourney, ThePanelsGeneratorAndButtonReachTheProgramAndItShowsTheTuning
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
   expect_terminal_restored(panel);
+}
+
+// With --link the device has a name known before the panel starts: the program is given it, a
+// second receiver is refused that name, and the link goes with the panel.
+TEST(PanelJourney, TheLinkNamesTheDeviceBeforeThePanelShowsIt) {
+  testing::TempDir dir;
+  const std::string link = dir.file("receiver");
+  TermSession panel({QM_SIM_BINARY, "--panel", "--link=" + link});
+  const std::string device = panel_device(panel);
+  ASSERT_EQ(device.rfind("/dev/", 0), 0u) << panel.dump();
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), device);
+
+  TermSession second({QM_SIM_BINARY, "--link=" + link});
+  EXPECT_TRUE(second.wait_for("--link=" + link + ": File exists")) << second.dump();
+  const auto refused = second.wait_exit();
+  ASSERT_TRUE(refused) << second.dump();
+  EXPECT_EQ(refused->code, 1);
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), device);
+
+  TermSession t({QM_BINARY, "--com1=" + link, "1"});
+  ASSERT_TRUE(log_on(t, kIdentityB, true));
+  t.enter("0");
+  end_program(t);
+
+  panel.type("q");
+  ASSERT_TRUE(panel.wait_exit()) << panel.dump();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
 }  // namespace

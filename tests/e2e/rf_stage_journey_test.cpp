@@ -16,7 +16,8 @@ bool wait_signal_prompt(TermSession& t, const std::string& signal_line) {
 }
 
 TEST(Journey, RfFilterCheckWithTheGeneratorAtEachFrequency) {
-  SimHost sim;
+  // A receiver with its IF peaked, so that each reading is the one the S-meter table gives.
+  SimHost sim({"--aligned"});
   TermSession t({QM_BINARY, "--com1=" + sim.device(), "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
   t.enter("0");

@@ -1,0 +1,497 @@
+// The bench panel of qm4620-sim as text: the receiver's state in rows, and the keys that work the
+// bench.
+#include "sim/panel_view.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/signal_model.h"
+#include "sim/sim_options.h"
+#include "sim/test_points.h"
+#include "sim/virtual_bench.h"
+
+namespace qm::sim {
+
+namespace {
+
+constexpr std::size_t kMaxTyped = 60;
+
+constexpr const char* kGeneratorQuestion = "Generator MHz,dBm or MHz,dBm,MHz,dBm (empty: off): ";
+constexpr const char* kCommandQuestion = "Bench command: ";
+
+const char* button_name(std::uint8_t code) {
+  switch (code) {
+    case 0x39:
+      return "Power";
+    case 0x38:
+      return "Menu";
+    case 0x37:
+      return "[*]";
+    case 0x36:
+      return "Memory";
+    case 0x35:
+      return "RF-IF";
+    case 0x34:
+      return "Filter";
+    case 0x33:
+      return "Fast";
+    case 0x32:
+      return "Mode <";
+    case 0x31:
+      return "Mode >";
+    default:
+      return "none";
+  }
+}
+
+const char* front_end_name(std::uint8_t front_end) {
+  switch (front_end) {
+    case 0:
+      return "pre-amplifier on";
+    case 1:
+      return "straight through";
+    case 2:
+      return "attenuator step 1";
+    case 3:
+      return "attenuator step 2";
+    case 4:
+      return "attenuator step 3";
+    case 5:
+      return "attenuator step 4";
+    default:
+      return "straight through (unknown setting)";
+  }
+}
+
+std::string filter_sections(std::uint8_t filter_byte) {
+  const bool high = (filter_byte & kFilterHighPass) != 0;
+  const bool low = (filter_byte & kFilterLowPass) != 0;
+  if (high && low) return "high-pass, low-pass";
+  if (high) return "high-pass";
+  if (low) return "low-pass";
+  return "no section";
+}
+
+std::string printf_text(const char* format, auto... args) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+std::string generator_text(const AntennaSignal& signal) {
+  if (signal.tones.empty()) return "off";
+  std::string text;
+  for (const Tone& t : signal.tones) {
+    if (!text.empty()) text += " + ";
+    text += printf_text("%.5f MHz at %.1f dBm", t.frequency_hz / 1e6, t.level_dbm);
+  }
+  return text;
+}
+
+std::string clock_text(double time_of_day_s) {
+  const long ms = std::lround(std::fmod(std::max(time_of_day_s, 0.0), 86400.0) * 1000.0);
+  return printf_text("%02ld:%02ld:%02ld.%03ld", ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60,
+                     ms % 1000);
+}
+
+int counter(const Receiver& r, int location) {
+  return static_cast<std::int8_t>(r.peek(kPageWorking, location));
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool to_number(std::string text, double& value) {
+  text.erase(0, text.find_first_not_of(' '));
+  text.erase(text.find_last_not_of(' ') + 1);
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+// The panel's key for each trimmer: lower case turns it down, upper case up. VR1 and L26 keep
+// the keys they had before the other trimmers came.
+struct TrimmerKey {
+  char key;
+  std::string_view name;
+};
+constexpr TrimmerKey kTrimmerKeys[] = {
+    {'m', "VR1"}, {'l', "L26"},  {'x', "Q45"},  {'c', "TC1"},  {'a', "L50"},
+    {'b', "L51"}, {'d', "C153"}, {'e', "C161"}, {'f', "C154"}, {'h', "C162"},
+    {'n', "VR2"}, {'u', "VR3"},  {'k', "TC2"},  {'y', "NVR1"}, {'z', "NVR2"},
+};
+constexpr std::size_t kTrimmersPerRow[] = {5, 5, 5};
+
+const TrimmerKey* trimmer_key(int ch) {
+  const int lower = ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch;
+  for (const TrimmerKey& t : kTrimmerKeys) {
+    if (t.key == lower) return &t;
+  }
+  return nullptr;
+}
+
+// One instrument: what it is on, the reading, and whether it is in the window its screen names.
+std::string instrument_cell(std::string_view label, const Reading& reading) {
+  const std::optional<bool> in = reading.in_window();
+  return printf_text("%-15.*s %-14s %-3s", static_cast<int>(label.size()), label.data(),
+                     reading_text(reading).c_str(),
+                     !in   ? "-"
+                     : *in ? "ok"
+                           : "OUT");
+}
+
+}  // namespace
+
+std::string describe_opcode(std::uint8_t opcode) {
+  const int n = opcode & 0x0F;
+  switch (opcode & 0xF0) {
+    case kOpAddressHigh:
+      return printf_text("set address bits 8-11 %X", n);
+    case kOpRoutine:
+      return printf_text("execute routine %d%s", n,
+                         n == kRoutineRestart  ? " (restart)"
+                         : n == kRoutineLevel  ? " (level reading)"
+                         : n == kRoutineButton ? " (button query)"
+                                               : "");
+    case kOpHighNibble:
+      return printf_text("high nibble %X", n);
+    case kOpSetAddress:
+      return printf_text("set address %X", n);
+    case kOpSetPage:
+      return printf_text("set page %d", n);
+    case kOpWrite:
+      return printf_text("write byte %X", n);
+    case kOpRead:
+      return (n & 1) != 0 ? "read byte, address moves on" : "read byte";
+    case kOpLockout:
+      return printf_text("set lockout %d", n);
+    case kOpMask:
+      return printf_text("set mask %X", n);
+    case kOpButton:
+      return printf_text("operate button %d", n);
+    default:
+      return "no operation";
+  }
+}
+
+std::vector<std::string> panel_keys() {
+  return {
+      "Keys:",
+      "  g        the generator: one tone MHz,dBm or two MHz,dBm,MHz,dBm;  o  off",
+      "  Up Down  generator level +1 / -1 dB;  PgUp PgDn  +10 / -10 dB",
+      "  1 to 9   press front-panel button 1 (Mode >) ... 8 (Menu), 9 (Power)",
+      "  s S      spin wheel a step down / up;  v V  volume control down / up",
+      "  t T      tuning control ten steps down / up",
+      "  m M      trimmer VR1 (mixer bias) -0.01 / +0.01;  l L  coil L26 (IF peak)",
+      "  x c a b d e f h n u k y z, with Shift: the trimmers the panel shows beside",
+      "           them (Q45 TC1 L50 L51 C153 C161 C154 C162 VR2 VR3 TC2 NVR1 NVR2)",
+      "  p        switch the receiver off / on",
+      "  :        a bench command as on standard input without --panel (help)",
+      "  q        quit;  any key closes this list",
+  };
+}
+
+std::vector<std::string> panel_rows(const Receiver& r, const PanelView& view) {
+  const SignalPath path = r.signal_path();
+  const Hardware& hw = r.hardware();
+  std::string identity;
+  for (int a = 0; a < kIdentitySize; ++a) {
+    const std::uint8_t b = r.peek(kPageIdentity, a);
+    identity += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '.';
+  }
+
+  std::vector<std::string> rows(kPanelRows);
+  rows[0] = "QM-4620 VIRTUAL RECEIVER - BENCH PANEL";
+  rows[1] = std::string(rows[0].size(), '=');
+  rows[2] = "Connect to    : " + view.device;
+  rows[4] =
+      printf_text("Receiver      : %-5s lock-out %d    option byte %02X",
+                  r.powered() ? "on" : "off", r.lock_out_level(), r.peek(kPageEeprom, kOptionByte));
+  rows[5] = "Identity      : " + identity +
+            (r.extended_memory() ? ", with the additional memory" : ", without additional memory");
+  rows[6] = printf_text("Tuned to      : %.5f MHz   (tuning word %02X %02X %02X)",
+                        tuned_frequency_hz(path.tuning_word) / 1e6, path.tuning_word >> 16 & 0xFF,
+                        path.tuning_word >> 8 & 0xFF, path.tuning_word & 0xFF);
+  rows[7] = printf_text("Front end     : %u %-20s filter byte %02X (%s)", path.front_end,
+                        front_end_name(path.front_end), path.filter_byte,
+                        filter_sections(path.filter_byte).c_str());
+  const Oscillator lo = local_oscillator(r);
+  rows[8] = printf_text("Level reading : %-16dLocal osc : %.5f MHz, range %d%s",
+                        level_reading(r.antenna(), path, hw), lo.wanted_hz / 1e6, lo.range,
+                        lo.locked ? "" : ", unlocked");
+  rows[9] = "Generator     : " + generator_text(r.antenna());
+  rows[10] = printf_text("Controls      : spin wheel %d    volume %d    tuning %d    button %s",
+                         counter(r, kSpinWheelCounter), counter(r, kVolumeCounter),
+                         counter(r, kTuningCounter), button_name(r.held_button()));
+
+  constexpr std::size_t kListRow = 11;
+  if (!view.listing.empty()) {
+    for (std::size_t i = 0; i < view.listing.size() && kListRow + i < kPanelRows - 1; ++i) {
+      rows[kListRow + i] = view.listing[i];
+    }
+  } else {
+    // The instruments on the test points, two a row.
+    auto cell = [&](std::string_view label, TestPoint point) {
+      return instrument_cell(label, read_point(point, r));
+    };
+    rows[11] = cell("TP7 counter", TestPoint::kTp7) + "    " + cell("TP1 counter", TestPoint::kTp1);
+    rows[12] =
+        cell("TP5 voltmeter", TestPoint::kTp5) + "    " + cell("TP3-TP4 volts", TestPoint::kTp3Tp4);
+    rows[13] = cell("TP2 HET level", TestPoint::kTp2) + "    " +
+               cell("Notch TP2 volts", TestPoint::kNotchTp2);
+    const Reading audio = read_point(TestPoint::kAudio, r);
+    rows[14] = cell("Audio output", TestPoint::kAudio) + "    " +
+               printf_text("%-14s", audio.relative_db
+                                        ? printf_text("notch %+.1f dB", *audio.relative_db).c_str()
+                                        : "no tone") +
+               "   ok/OUT: screen's window";
+
+    // The trimmers with their keys.
+    std::size_t k = 0;
+    for (std::size_t row = 0; row < std::size(kTrimmersPerRow); ++row) {
+      std::string text = row == 0 ? "Trimmers      :" : std::string(15, ' ');
+      for (std::size_t n = 0; n < kTrimmersPerRow[row] && k < std::size(kTrimmerKeys); ++n, ++k) {
+        const TrimmerKey& t = kTrimmerKeys[k];
+        text += printf_text("%s%c %.*s %.2f", n == 0 ? " " : "  ", t.key,
+                            static_cast<int>(t.name.size()), t.name.data(), *trimmer(hw, t.name));
+      }
+      rows[15 + row] = text;
+    }
+
+    rows[18] = "Last opcodes received:";
+    std::size_t row = 19;
+    for (const SeenOpcode& o : view.opcodes) {
+      if (row >= 19 + kPanelOpcodes) break;
+      rows[row++] = printf_text("  %s  %02X  %s", clock_text(o.time_of_day_s).c_str(), o.opcode,
+                                describe_opcode(o.opcode).c_str());
+    }
+    // --- scpi: the generators' address, and their last commands beside the opcodes ---
+    if (!view.scpi.empty()) {
+      rows[3] = "SCPI          : " + view.scpi;
+      constexpr std::size_t kScpiCol = 50;
+      const auto beside = [&](std::size_t at, const std::string& text) {
+        std::string& line = rows[at];
+        if (line.size() > kScpiCol - 1) line.resize(kScpiCol - 1);
+        line.resize(kScpiCol, ' ');
+        line += text.substr(0, kPanelCols - kScpiCol);
+      };
+      beside(18, "Last SCPI commands received:");
+      const std::size_t first =
+          view.scpi_commands.size() > kPanelOpcodes ? view.scpi_commands.size() - kPanelOpcodes : 0;
+      for (std::size_t i = first; i < view.scpi_commands.size(); ++i) {
+        beside(19 + i - first, "  " + view.scpi_commands[i]);
+      }
+    }
+    // --- end scpi ---
+    rows[22] = "g generator  o off  Up/Down PgUp/PgDn level  1-9 button  s/S v/V t/T controls";
+    rows[23] = "trimmer key -0.01, Shift +0.01   p power  : bench command  ? keys  q quit";
+  }
+  rows[24] = view.prompt.empty() ? view.message : view.prompt;
+  for (std::string& row : rows) {
+    if (row.size() > kPanelCols) row.resize(kPanelCols);
+    row.erase(row.find_last_not_of(' ') + 1);
+  }
+  return rows;
+}
+
+void PanelControls::key(int ch) {
+  if (!view_.listing.empty()) {
+    view_.listing.clear();
+    view_.message.clear();
+    return;
+  }
+  if (asking_ != Asking::kNothing) {
+    if (ch == kPanelEnter) {
+      answer_prompt();
+      return;
+    }
+    if (ch == kPanelEscape) {
+      asking_ = Asking::kNothing;
+      view_.prompt.clear();
+      view_.message = "left unchanged";
+      return;
+    }
+    if (ch == kPanelBackspace) {
+      if (!typed_.empty()) typed_.pop_back();
+    } else if (ch >= 0x20 && ch < 0x7F && typed_.size() < kMaxTyped) {
+      typed_ += static_cast<char>(ch);
+    }
+    view_.prompt = (asking_ == Asking::kGenerator ? kGeneratorQuestion : kCommandQuestion) + typed_;
+    return;
+  }
+
+  act(panel_action(ch));
+}
+
+PanelAction panel_action(int ch) {
+  using Kind = PanelAction::Kind;
+  const auto by = [](Kind kind, double amount = 0.0) { return PanelAction{kind, amount, {}, 0}; };
+  switch (ch) {
+    case 'g':
+      return by(Kind::kAskGenerator);
+    case ':':
+      return by(Kind::kAskCommand);
+    case 'o':
+      return by(Kind::kGeneratorOff);
+    case kPanelUp:
+      return by(Kind::kLevel, 1.0);
+    case kPanelDown:
+      return by(Kind::kLevel, -1.0);
+    case kPanelPageUp:
+      return by(Kind::kLevel, 10.0);
+    case kPanelPageDown:
+      return by(Kind::kLevel, -10.0);
+    case 's':
+    case 'S':
+      return by(Kind::kSpinWheel, ch == 's' ? -1 : 1);
+    case 'v':
+    case 'V':
+      return by(Kind::kVolume, ch == 'v' ? -1 : 1);
+    case 't':
+    case 'T':
+      return by(Kind::kTuning, ch == 't' ? -kPanelTuningStep : kPanelTuningStep);
+    case 'p':
+      return by(Kind::kPower);
+    case '?':
+      return by(Kind::kListKeys);
+    case 'q':
+      return by(Kind::kQuit);
+    default:
+      break;
+  }
+  if (const TrimmerKey* t = trimmer_key(ch)) {
+    return {Kind::kTrimmer, ch == t->key ? -kPanelTrimmerStep : kPanelTrimmerStep, t->name, 0};
+  }
+  if (ch >= '1' && ch <= '9') {
+    return {Kind::kButton, 0.0, {}, static_cast<std::uint8_t>(0x30 + (ch - '0'))};
+  }
+  return by(Kind::kNone);
+}
+
+void PanelControls::act(const PanelAction& a) {
+  using Kind = PanelAction::Kind;
+  const int steps = static_cast<int>(a.amount);
+  auto turned = [&](const char* name) {
+    view_.message = printf_text("%s turned %+d", name, steps);
+  };
+  switch (a.kind) {
+    case Kind::kAskGenerator:
+    case Kind::kAskCommand:
+      asking_ = a.kind == Kind::kAskGenerator ? Asking::kGenerator : Asking::kCommand;
+      typed_.clear();
+      view_.prompt = a.kind == Kind::kAskGenerator ? kGeneratorQuestion : kCommandQuestion;
+      return;
+    case Kind::kGeneratorOff:
+      receiver_.set_antenna(AntennaSignal::off());
+      view_.message = "generator off";
+      return;
+    case Kind::kLevel:
+      return change_level(a.amount);
+    case Kind::kSpinWheel:
+      receiver_.turn_spin_wheel(steps);
+      return turned("spin wheel");
+    case Kind::kVolume:
+      receiver_.turn_volume(steps);
+      return turned("volume");
+    case Kind::kTuning:
+      receiver_.turn_tuning(steps);
+      return turned("tuning");
+    case Kind::kTrimmer: {
+      double& setting = *trimmer(receiver_.hardware(), a.trimmer);
+      setting = std::clamp(std::round((setting + a.amount) / kPanelTrimmerStep) * kPanelTrimmerStep,
+                           0.0, 1.0);
+      view_.message = printf_text("%.*s at %.2f", static_cast<int>(a.trimmer.size()),
+                                  a.trimmer.data(), setting);
+      return;
+    }
+    case Kind::kButton:
+      receiver_.tap_button(a.button);
+      view_.message =
+          printf_text("button %c (%s) pressed", a.button - 0x30 + '0', button_name(a.button));
+      return;
+    case Kind::kPower:
+      receiver_.set_powered(!receiver_.powered());
+      view_.message = receiver_.powered() ? "receiver switched on" : "receiver switched off";
+      return;
+    case Kind::kListKeys:
+      view_.listing = panel_keys();
+      return;
+    case Kind::kQuit:
+      quit_();
+      return;
+    case Kind::kNone:
+      break;
+  }
+  view_.message = "? that key does nothing here; ? lists the keys";
+}
+
+void PanelControls::change_level(double db) {
+  AntennaSignal signal = receiver_.antenna();
+  if (signal.tones.empty()) {
+    view_.message = "the generator is off (g sets it)";
+    return;
+  }
+  for (Tone& t : signal.tones) {
+    t.level_dbm = std::clamp(t.level_dbm + db, kGeneratorMin_dbm, kGeneratorMax_dbm);
+  }
+  receiver_.set_antenna(signal);
+  view_.message = "generator at " + generator_text(signal);
+}
+
+void PanelControls::answer_prompt() {
+  const Asking asked = asking_;
+  asking_ = Asking::kNothing;
+  view_.prompt.clear();
+  if (asked == Asking::kGenerator) {
+    set_generator(typed_);
+    return;
+  }
+  bool quit = false;
+  const std::string reply = bench_command(receiver_, typed_, quit);
+  if (quit) quit_();
+  if (reply.find('\n') != std::string::npos) {
+    view_.listing = split(reply, '\n');
+    view_.message = "(any key closes this list)";
+  } else {
+    view_.message = reply;
+  }
+}
+
+void PanelControls::set_generator(const std::string& typed) {
+  if (typed.find_first_not_of(' ') == std::string::npos) {
+    receiver_.set_antenna(AntennaSignal::off());
+    view_.message = "generator off";
+    return;
+  }
+  std::vector<std::string> parts = split(typed, ',');
+  std::vector<double> v(parts.size());
+  bool numbers = parts.size() == 2 || parts.size() == 4;
+  for (std::size_t i = 0; numbers && i < parts.size(); ++i) numbers = to_number(parts[i], v[i]);
+  if (!numbers) {
+    view_.message = "? one tone is MHz,dBm, two are MHz,dBm,MHz,dBm";
+    return;
+  }
+  // The bench command checks the ranges.
+  std::string command = v.size() == 2 ? printf_text("signal %.3f,%.2f", v[0] * 1e6, v[1])
+                                      : printf_text("two-tone %.3f,%.2f,%.3f,%.2f", v[0] * 1e6,
+                                                    v[1], v[2] * 1e6, v[3]);
+  bool quit = false;
+  const std::string reply = bench_command(receiver_, command, quit);
+  view_.message = reply.rfind("?", 0) == 0 ? "? frequency 0 to 1000 MHz, level -200 to +30 dBm"
+                                           : "generator at " + generator_text(receiver_.antenna());
+}
+
+}  // namespace qm::sim
