@@ -1,8 +1,9 @@
 // A stop signal at every byte of a write into the receiver's memory: the short writes (the
 // calibration table, the clock, the option byte) go out whole with their restart, so the memory
 // holds the old contents or the new, never half of each; the memory preset, which cannot wait,
-// ends at once and says what it left behind. Each case runs in a process of its own, since a
-// noted signal stays noted for the process's life.
+// ends at once and says what it left behind. Keys typed ahead start nothing once a signal has
+// come. Each case runs in a process of its own, since a noted signal stays noted for the process's
+// life.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/menus.h"
 #include "link/receiver_map.h"
 #include "link/serial_line.h"
 #include "measure/cal_editor.h"
@@ -231,6 +234,98 @@ TEST(SignalDuringWriteDeathTest, MemoryPresetCutShortSaysSo) {
         std::exit(code);
       },
       ::testing::ExitedWithCode(0), "memory is incomplete.*run Preset and Test Memory again");
+}
+
+// A terminal that was slow to take a screen: the signal comes while the screen that holds this
+// text is being drawn, the keys the technician typed meanwhile are already waiting.
+class SignalWhileDrawing final : public shell::Terminal {
+ public:
+  SignalWhileDrawing(shell::ScriptedTerminal& inner, std::string_view text,
+                     const sim::Receiver& receiver)
+      : inner_(inner), text_(text), receiver_(receiver) {}
+  void show(const shell::Screen& screen) override {
+    inner_.show(screen);
+    if (sent_at_signal_ < 0 && shows(screen)) {
+      sent_at_signal_ = static_cast<int>(receiver_.received().size());
+      ::raise(SIGTERM);
+    }
+  }
+  void bell() override { inner_.bell(); }
+  std::optional<int> poll_key() override { return inner_.poll_key(); }
+  // A key already waiting is taken without a wait, as from a real keyboard's queue.
+  int wait_key() override {
+    if (const auto key = inner_.poll_key()) return *key;
+    return inner_.wait_key();
+  }
+  // How many bytes the receiver had when the signal came; -1 before.
+  int sent_at_signal() const { return sent_at_signal_; }
+
+ private:
+  bool shows(const shell::Screen& screen) const {
+    for (int r = 1; r <= shell::Screen::kRows; ++r) {
+      if (screen.row_trimmed(r).find(text_) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  shell::ScriptedTerminal& inner_;
+  std::string text_;
+  const sim::Receiver& receiver_;
+  int sent_at_signal_ = -1;
+};
+
+struct TypedAhead {
+  const char* text;  // on the screen being drawn when the signal comes
+  const char* keys;  // typed ahead: what they would have started
+  void (*menu)(Program&);
+};
+
+// Exit codes of a case's process.
+enum TypedAheadOutcome {
+  kNothingStarted = 0,
+  kNotThrown = 1,  // the keys ran out without the signal
+  kStarted = 2,    // the receiver was sent bytes after the signal
+  kCutShort = 3,   // a procedure began and reported itself cut short
+  kKeysTaken = 4,  // a key was taken after the signal
+};
+
+int run_typed_ahead(const TypedAhead& t) {
+  shell::install_end_signal_handlers();
+  shell::VirtualClock clock;
+  shell::ScriptedTerminal keys{clock};
+  sim::Receiver receiver;
+  SignalWhileDrawing terminal{keys, t.text, receiver};
+  shell::Console console{terminal, clock};
+  link::SerialLine line{clock, sim::sim_port_opener(clock, receiver)};
+  line.open(1);
+  Program p{State{}, console, line};
+  p.state.logged_on = kTrue;
+  p.state.extended_memory = kTrue;
+  const std::string typed = t.keys;
+  keys.type(typed);
+  try {
+    t.menu(p);
+  } catch (const shell::EndSignal& e) {
+    if (e.notice != nullptr) return kCutShort;
+    if (static_cast<int>(receiver.received().size()) != terminal.sent_at_signal()) return kStarted;
+    if (keys.pending() != typed.size()) return kKeysTaken;
+    return kNothingStarted;
+  } catch (const shell::ScriptEnded&) {
+  }
+  return kNotThrown;
+}
+
+TEST(SignalDuringWriteDeathTest, KeysTypedAheadStartNothingAfterASignal) {
+  const TypedAhead cases[] = {
+      {"LOGON / SETUP / DEBUG", "2\r1\r", app::logon_setup_debug_menu},
+      {"LOGON / SETUP / DEBUG", "5\r", app::logon_setup_debug_menu},
+      {"ADJUST IF AND S-METER", "3\r0\r", app::adjust_if_smeter_menu},
+      {"Update receiver and exit to menu", "0\r", measure::view_edit_cal_values},
+  };
+  for (const TypedAhead& t : cases) {
+    EXPECT_EXIT(std::exit(run_typed_ahead(t)), ::testing::ExitedWithCode(kNothingStarted), "")
+        << t.text << ", typed ahead " << ::testing::PrintToString(std::string(t.keys));
+  }
 }
 
 }  // namespace
