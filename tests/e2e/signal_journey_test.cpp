@@ -195,7 +195,8 @@ TEST(SignalJourney, CtrlSIsAKeyAndFreezesNothing) {
 }
 
 // A terminal that has stopped taking output holds the program in a write; a signal still ends
-// the run, with the terminal's mode put back and the device as found.
+// the run, with the terminal's mode put back and the device as found. The keys typed meanwhile
+// (item 2 and its confirmation, the memory preset) start nothing after the signal.
 TEST(SignalJourney, ATerminalThatTakesNoMoreOutputStillLetsASignalEndTheRun) {
   SimHost sim;
   const termios found = device_mode(sim.device());
@@ -209,11 +210,15 @@ TEST(SignalJourney, ATerminalThatTakesNoMoreOutputStillLetsASignalEndTheRun) {
     blocked = t.wait_until([](const TermSession& s) { return s.blocked_writing(); }, 0.01);
   }
   ASSERT_TRUE(blocked) << "the program never blocked in a write";
+  t.type("2\r1\r");
   ::kill(t.pid(), SIGTERM);
   const auto status = t.wait_exit();
   ASSERT_TRUE(status) << "a signal did not end a run blocked in a write";
   EXPECT_EQ(status->code, 128 + SIGTERM);
   EXPECT_EQ(mode_difference(t.initial_mode(), t.mode()), "");
+  t.hold_output(false);
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_EQ(t.find_row("memory is incomplete"), 0) << t.dump();
   EXPECT_FALSE(device_exclusive(sim.device()));
   EXPECT_EQ(line_difference(found, device_mode(sim.device())), "");
 }
