@@ -74,10 +74,10 @@ class ScpiServer {
   std::size_t connections() const { return clients_.size(); }
 
   // The bench command "scpi WORD": "" (the state: output, frequency, level, connections),
-  // "output" (only whether the output is on), "last" (the last command that came in), and the faults "mute" (lines are read, nothing is
-  // answered), "answer" (answered again), "error" (the next setting gets an error), "close"
-  // (every connection closed; new ones are taken). Returns the text to show; "" for a word it
-  // does not know.
+  // "output" (only whether the output is on), "last" (the last command that came in), and the
+  // faults "mute" (lines are read, nothing is answered), "answer" (answered again), "error" (the
+  // next setting gets an error), "close" (every connection closed; new ones are taken). Returns the
+  // text to show; "" for a word it does not know.
   std::string command(std::string_view word);
 
  private:
