@@ -101,20 +101,18 @@ void draw_products(Program& p, const MixerState& s) {
   const shell::Console::Hold hold(c);
   const measure::Table& t = p.state.working_copy;
   const int worst = worst_imd3(s);
-  const int imd3_dbm = measure::level_to_dbm(worst, t);
-  const int imd2_dbm = measure::level_to_dbm(s.sum, t);
+  const Products shown = products(p, s);
 
   // The lower and upper readings in columns 26-29 and 30-33, the bar from column 36.
   c.locate(9, 26);
   c.print_line(format_field("### ", s.lower) + format_field("### ", s.upper) + "  " +
                bar(bar_length(worst, t[measure::kEntryS1] + t[kStepS3] + t[kStepS5])));
 
-  // Both tones are at 0 dBm: IP3 = (0 - IMD3) / 2, in single precision, so it may end in .5,
-  // which the field rounds away from zero; IP2 = 0 - IMD2.
-  const float ip3_dbm = static_cast<float>(imd3_dbm) / -2.0f;
+  // IP3 as products() has it, before its field rounds it.
+  const float ip3_dbm = static_cast<float>(shown.imd3_dbm) / -2.0f;
   c.locate(14, 1);
   c.print_line("Calculated values :  IP3 = " + format_field("+##", ip3_dbm) +
-               "dBm      IP2 = " + format_field("+###", -imd2_dbm) + "dBm");
+               "dBm      IP2 = " + format_field("+###", shown.ip2_dbm) + "dBm");
 
   // The sum reading in columns 30-35, its bar from column 36.
   c.locate(11, 30);
