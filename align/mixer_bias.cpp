@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -51,11 +52,13 @@ std::string bar(int length) {
   return text;
 }
 
-// One level reading into `reading`; a missing one shows the notice where the cursor stands.
-// The rows from there down are blanked first: the notice covers only three of them, and its text
-// and prompt would otherwise land on the note and the SPACE line and mix with them.
-bool read_product(Program& p, int& reading) {
-  const int r = measure::take_level_reading(p);
+// One level reading into `reading`; `meanwhile` runs while its request travels the line. A
+// missing one shows the notice where the cursor stands. The rows from there down are blanked
+// first: the notice covers only three of them, and its text and prompt would otherwise land on the
+// note and the SPACE line and mix with them.
+bool read_product(Program& p, int& reading, const std::function<void()>& meanwhile) {
+  link::send_command(p, "xe", meanwhile);
+  const int r = p.state.last_reply;
   if (r == kNoReply) {
     shell::blank_rows(p.console, p.console.screen().row(), shell::Screen::kRows);
     link::comm_error_notice(p);
@@ -81,33 +84,40 @@ void record_products(Program& p, const Products& shown) {
   p.results.set("ip2_dbm", ResultValue::number(shown.ip2_dbm));
 }
 
-// Each row goes out whole, so a live screen is shown once per row, not once per field.
-Products draw_products(Program& p, const MixerState& s) {
+// The figures of the readings held, with the working copy of the table.
+Products products(const Program& p, const MixerState& s) {
+  const measure::Table& t = p.state.working_copy;
+  const int imd3_dbm = measure::level_to_dbm(worst_imd3(s), t);
+  const int imd2_dbm = measure::level_to_dbm(s.sum, t);
+  // Both tones are at 0 dBm: IP3 = (0 - IMD3) / 2, in single precision, so it may end in .5,
+  // which the field rounds away from zero (as lround does); IP2 = 0 - IMD2.
+  return {imd3_dbm, imd2_dbm, std::lround(static_cast<float>(imd3_dbm) / -2.0f), -imd2_dbm};
+}
+
+// Rows 9, 14 and 11, held: the terminal is shown the finished drawing once, not each print of it.
+void draw_products(Program& p, const MixerState& s) {
   using shell::format_field;
   shell::Console& c = p.console;
+  const shell::Console::Hold hold(c);
   const measure::Table& t = p.state.working_copy;
   const int worst = worst_imd3(s);
-  const int imd3_dbm = measure::level_to_dbm(worst, t);
-  const int imd2_dbm = measure::level_to_dbm(s.sum, t);
+  const Products shown = products(p, s);
 
   // The lower and upper readings in columns 26-29 and 30-33, the bar from column 36.
   c.locate(9, 26);
   c.print_line(format_field("### ", s.lower) + format_field("### ", s.upper) + "  " +
                bar(bar_length(worst, t[measure::kEntryS1] + t[kStepS3] + t[kStepS5])));
 
-  // Both tones are at 0 dBm: IP3 = (0 - IMD3) / 2, in single precision, so it may end in .5,
-  // which the field rounds away from zero; IP2 = 0 - IMD2.
-  const float ip3_dbm = static_cast<float>(imd3_dbm) / -2.0f;
+  // IP3 as products() has it, before its field rounds it.
+  const float ip3_dbm = static_cast<float>(shown.imd3_dbm) / -2.0f;
   c.locate(14, 1);
   c.print_line("Calculated values :  IP3 = " + format_field("+##", ip3_dbm) +
-               "dBm      IP2 = " + format_field("+###", -imd2_dbm) + "dBm");
+               "dBm      IP2 = " + format_field("+###", shown.ip2_dbm) + "dBm");
 
   // The sum reading in columns 30-35, its bar from column 36.
   c.locate(11, 30);
   c.print_line(format_field("###   ", s.sum) +
                bar(bar_length(s.sum, t[measure::kEntryS1] + t[kStepS3] + t[kStepS7])));
-  // The field rounds a half away from zero, as lround does.
-  return {imd3_dbm, imd2_dbm, std::lround(ip3_dbm), -imd2_dbm};
 }
 
 }  // namespace
@@ -180,38 +190,68 @@ void mixer_bias(Program& p) {
   if (!measure::load_calibration_table(p, "p2.a1f4")) return;
   c.locate(row, 1);
 
+  // A pass's readings are drawn while the next pass's first request travels the line, so the
+  // terminal, however slow, never holds up the readings; the last ones are drawn before ENTER
+  // ends the screen. The SPACE line may have been printed since the pass: the cursor then goes
+  // back behind it, where it stood after both, for a notice in the pass that is drawing.
+  std::optional<MixerState> undrawn;
+  bool space_printed = false;
+  const std::function<void()> draw_undrawn = [&] {
+    if (!undrawn) return;
+    const shell::Console::Hold hold(c);
+    const int cursor_row = c.screen().row();
+    const int cursor_col = c.screen().col();
+    draw_products(p, *undrawn);
+    if (space_printed) c.locate(cursor_row, cursor_col);
+    undrawn.reset();
+    space_printed = false;
+  };
+
   MixerState s;
   for (;;) {
     if (s.full_update) s.full_update_start_s = c.clock().now_s();
     const MixerPass pass = mixer_pass(s);
+    // The pass before is drawn in this one's first wait: the pause after its first tuning string
+    // (which still ends when it would have, counted from the string), or else the travel of its
+    // first reading (every pass reads at least one product).
+    const auto settle = [&](double pause_s) {
+      const double from_s = c.clock().now_s();
+      draw_undrawn();
+      c.pause(pause_s - (c.clock().now_s() - from_s));
+    };
+    const auto read = [&](int& reading) { return read_product(p, reading, draw_undrawn); };
     // The first tuning string selects page 0; the other two rely on it.
     if (pass.tune_lower) {
       send_command(p, "l2.p0.a1a.w3e.wdf.w45.x1.xc.l0");
-      c.pause(kSettle_s);
+      settle(kSettle_s);
     }
-    if (pass.read_lower && !read_product(p, s.lower)) return;
+    if (pass.read_lower && !read(s.lower)) return;
     if (pass.tune_upper) {
       send_command(p, "l2.a1a.w3f.we8.w18.x1.xc.l0");
-      c.pause(kSettle_s);
+      settle(kSettle_s);
     }
-    if (pass.read_upper && !read_product(p, s.upper)) return;
+    if (pass.read_upper && !read(s.upper)) return;
     if (pass.tune_sum) {
       send_command(p, "l2.a1a.w7e.wc7.w5d.x1.xc.l0");
-      c.pause(kSettleSum_s);
+      settle(kSettleSum_s);
     }
-    if (pass.read_sum && !read_product(p, s.sum)) return;
-    const Products shown = draw_products(p, s);
+    if (pass.read_sum && !read(s.sum)) return;
+    undrawn = s;
     // The record keeps what the last full update showed; set in memory only, the loop keeps its
     // pace.
-    if (s.full_update) record_products(p, shown);
+    if (s.full_update) record_products(p, products(p, s));
 
     const std::optional<int> key = c.key_poll();
     s = next_mixer_state(s, key, c.clock().now_s());
     if (key == kSpace) {
       c.locate(kSpaceLineRow, kSpaceLineDigitColumn);
       c.print_line(s.imd3_selected ? "2" : "3");
+      space_printed = true;
     }
-    if (key == shell::kKeyEnter) return;
+    if (key == shell::kKeyEnter) {
+      draw_undrawn();
+      return;
+    }
   }
 }
 

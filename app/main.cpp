@@ -1,5 +1,7 @@
 // The roof. Entry point: options, the run's parts, the terminal and the link to the receiver, then
 // the main loop.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -23,11 +25,21 @@ namespace {
 constexpr const char* kVersion = "QM - 4620  Test and Alignment.    V3.1";
 
 // After the last resort (what the run's parts hold, the serial device and the terminal put back)
-// the crash takes its default course.
-extern "C" void on_crash(int sig) {
+// the crash takes its default course. A crash signal that another process sent (kill -SEGV) is no
+// crash: it ends the run as an end signal does, after a short write.
+extern "C" void on_crash(int sig, siginfo_t* info, void*) {
+  if (info != nullptr && qm::shell::sent_from_outside(*info)) {
+    qm::shell::take_as_end_signal(sig);
+    return;
+  }
   qm::app::last_resort();
   signal(sig, SIG_DFL);
   raise(sig);
+  // Blocked while its handler runs: let in now, it ends the process by its default action.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
 }
 
 void install_signal_handlers() {
@@ -36,9 +48,10 @@ void install_signal_handlers() {
   // with the last screen left standing.
   qm::shell::install_end_signal_handlers(qm::app::last_resort);
   struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on_crash;
-  sa.sa_flags = SA_RESETHAND;
+  // Nothing else runs beside the last resort; a fault inside it ends the process by default.
+  sigfillset(&sa.sa_mask);
+  sa.sa_sigaction = on_crash;
+  sa.sa_flags = SA_SIGINFO;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
     sigaction(sig, &sa, nullptr);
   }

@@ -48,7 +48,9 @@ class CountingTerminal final : public qm::shell::Terminal {
     return qm::shell::kKeyEnter;
   }
   int wait_key() override { return qm::shell::kKeyEnter; }
-  double rate() const { return (polls - 1) / (end_s - first_s); }
+  // Every poll in the window is followed by one pass, the last of them ending at the poll that
+  // gives ENTER: polls passes from the first poll to the last.
+  double rate() const { return polls / (end_s - first_s); }
   int polls = 0;
   double first_s = 0.0, end_s = 0.0;
 

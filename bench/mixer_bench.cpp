@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +17,13 @@
 
 #include "align/mixer_bias.h"
 #include "bench/bench_support.h"
+#include "bench/terminal_cost.h"
 #include "link/serial_line.h"
 #include "link/tty_port.h"
 #include "shell/clock.h"
 #include "shell/console.h"
 #include "shell/program.h"
+#include "shell/screen.h"
 #include "shell/terminal.h"
 #include "shell/terminal_ncurses.h"
 
@@ -45,7 +48,15 @@ class BenchTerminal final : public qm::shell::Terminal {
   BenchTerminal(qm::shell::Clock& clock, int full_passes_wanted, qm::shell::Terminal* screen)
       : clock_(clock), wanted_(full_passes_wanted), screen_(screen) {}
   void show(const qm::shell::Screen& s) override {
-    if (screen_) screen_->show(s);
+    if (!screen_) return;
+    // A refresh with something new for the terminal: ncurses writes it out.
+    if (s.version() != shown_version_) {
+      ++updates;
+      needed += qm::bench::needed_bytes(shown_, s);
+      shown_ = s;
+    }
+    shown_version_ = s.version();
+    screen_->show(s);
   }
   void bell() override {}
   std::optional<int> poll_key() override {
@@ -59,17 +70,31 @@ class BenchTerminal final : public qm::shell::Terminal {
 
   // The time of each key poll: the end of each pass.
   std::vector<double> polls_s;
+  // The refreshes of the terminal that carried a change of the screen, and the fewest bytes that
+  // would have shown their changes.
+  long updates = 0;
+  long needed = 0;
 
  private:
   qm::shell::Clock& clock_;
   int wanted_;
   qm::shell::Terminal* screen_;
   int full_passes_ = 0;
+  std::uint64_t shown_version_ = ~std::uint64_t{0};
+  qm::shell::Screen shown_;
+};
+
+// A run of the mixer screen: the times of its key polls, and on a terminal what it was sent.
+struct MixerRun {
+  std::vector<double> polls_s;
+  long updates = 0;  // refreshes that carried a change
+  long needed = 0;   // the fewest bytes for their changes
+  long bytes = 0;    // bytes the terminal was sent, the first drawing and the end included
 };
 
 // The mixer screen against the receiver on `device` until `cycles` full updates after the first;
 // the times of its key polls.
-std::vector<double> run_mixer(const std::string& device, int cycles, qm::shell::Terminal* screen) {
+MixerRun run_mixer(const std::string& device, int cycles, qm::shell::Terminal* screen) {
   qm::shell::SteadyClock clock;
   BenchTerminal terminal(clock, cycles, screen);
   qm::shell::Console console(terminal, clock);
@@ -79,12 +104,12 @@ std::vector<double> run_mixer(const std::string& device, int cycles, qm::shell::
   qm::align::mixer_bias(p);
   line.close();
   if (p.state.completion != qm::kTrue) qm::bench::die("the mixer screen lost the receiver");
-  return terminal.polls_s;
+  return {terminal.polls_s, terminal.updates, terminal.needed, 0};
 }
 
 // The same with the screen drawn by ncurses on an 80x25 pseudo-terminal (TERM=xterm), in a child
 // process whose output is taken in as a terminal would.
-std::vector<double> run_mixer_on_terminal(const std::string& device, int cycles) {
+MixerRun run_mixer_on_terminal(const std::string& device, int cycles) {
   int results[2];
   if (pipe(results) != 0) qm::bench::die("pipe");
   winsize ws{};
@@ -96,14 +121,18 @@ std::vector<double> run_mixer_on_terminal(const std::string& device, int cycles)
   if (pid == 0) {
     close(results[0]);
     setenv("TERM", "xterm", 1);
-    std::vector<double> polls;
+    MixerRun run;
     {
       qm::shell::NcursesTerminal screen;
-      polls = run_mixer(device, cycles, &screen);
+      run = run_mixer(device, cycles, &screen);
     }
-    const auto bytes = static_cast<ssize_t>(polls.size() * sizeof(double));
-    _exit(write(results[1], polls.data(), static_cast<std::size_t>(bytes)) == bytes ? 0 : 1);
+    // The counts first, then the times of the polls.
+    std::vector<double> out{static_cast<double>(run.updates), static_cast<double>(run.needed)};
+    out.insert(out.end(), run.polls_s.begin(), run.polls_s.end());
+    const auto bytes = static_cast<ssize_t>(out.size() * sizeof(double));
+    _exit(write(results[1], out.data(), static_cast<std::size_t>(bytes)) == bytes ? 0 : 1);
   }
+  long terminal_bytes = 0;
   close(results[1]);
   std::string polls_raw;
   bool open = true;
@@ -112,7 +141,9 @@ std::vector<double> run_mixer_on_terminal(const std::string& device, int cycles)
     if (poll(fds, 2, 30'000) <= 0) qm::bench::die("the mixer screen on the terminal stalled");
     char buf[4096];
     if (fds[0].revents) {
-      if (read(master, buf, sizeof buf) <= 0) fds[0].fd = -1;
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) fds[0].fd = -1;
+      if (n > 0) terminal_bytes += n;
     }
     if (fds[1].revents) {
       const ssize_t n = read(results[0], buf, sizeof buf);
@@ -120,14 +151,21 @@ std::vector<double> run_mixer_on_terminal(const std::string& device, int cycles)
       if (n <= 0) open = false;
     }
   }
+  // What is still on its way from the pseudo-terminal after the figures came.
+  std::string rest;
+  while (qm::bench::take_output(master, 200, rest)) {
+  }
+  terminal_bytes += static_cast<long>(rest.size());
   int status = 0;
   waitpid(pid, &status, 0);
   close(master);
   close(results[0]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) qm::bench::die("the terminal run failed");
-  std::vector<double> polls(polls_raw.size() / sizeof(double));
-  std::memcpy(polls.data(), polls_raw.data(), polls.size() * sizeof(double));
-  return polls;
+  std::vector<double> out(polls_raw.size() / sizeof(double));
+  std::memcpy(out.data(), polls_raw.data(), out.size() * sizeof(double));
+  if (out.size() < 2) qm::bench::die("the terminal run sent no figures");
+  return {std::vector<double>(out.begin() + 2, out.end()), static_cast<long>(out[0]),
+          static_cast<long>(out[1]), terminal_bytes};
 }
 
 struct Passes {
@@ -166,13 +204,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  qm::bench::SimHost sim({"--two-tone"});
+  // The readings carry noise, so the numbers and the bars change as they do while VR1 is turned.
+  qm::bench::SimHost sim({"--two-tone", "--reading-noise=1.5,7"});
   bool all_met = true;
   const double limit = 1.0 / (2 * qm::link::kByteTime_s);
 
   // The rapid passes between two full updates each read the sum product once.
   const double cpu0_s = qm::bench::process_cpu_s(getpid());
-  const Passes line_only = passes(run_mixer(sim.device(), cycles, nullptr));
+  const Passes line_only = passes(run_mixer(sim.device(), cycles, nullptr).polls_s);
   const double cpu_s = qm::bench::process_cpu_s(getpid()) - cpu0_s;
   std::printf("mixer rapid update: %d readings of the sum product between %d full updates\n",
               line_only.rapid, line_only.full + 1);
@@ -186,13 +225,26 @@ int main(int argc, char** argv) {
   figure("program CPU per reading", cpu_per_reading_s * 1e3, 1e3 / limit, "ms",
          100.0 * cpu_per_reading_s * limit, "(none)", true);
 
-  const Passes drawn = passes(run_mixer_on_terminal(sim.device(), cycles));
+  const MixerRun on_terminal = run_mixer_on_terminal(sim.device(), cycles);
+  const Passes drawn = passes(on_terminal.polls_s);
   std::printf("the same, the screen drawn by ncurses on an 80x25 pseudo-terminal: %d readings\n",
               drawn.rapid);
   const double drawn_rate = drawn.rapid / drawn.rapid_s;
-  // No goal of its own: what the terminal costs on top of the line, for comparison.
-  figure("mixer rapid readings, screen on a terminal", drawn_rate, limit, "1/s",
-         100.0 * drawn_rate / limit, "(none)", true);
+  all_met &= figure("mixer rapid readings, screen on a terminal", drawn_rate, limit, "1/s",
+                    100.0 * drawn_rate / limit, ">= 97 %", drawn_rate / limit >= 0.97);
+  // Each pass's rows go to the terminal as one update; with the key poll's look at a screen that
+  // has not changed since, nothing else. The whole run is counted: the first drawing of the screen,
+  // the full passes and the end add a little to the rapid passes' share.
+  const int drawn_readings = drawn.rapid + 3 * (drawn.full + 1);
+  const int drawn_passes = drawn.rapid + drawn.full + 1;
+  const double updates_per_pass = static_cast<double>(on_terminal.updates) / drawn_passes;
+  all_met &= figure("terminal updates per mixer pass", updates_per_pass, 1.0, "updates",
+                    100.0 * updates_per_pass, "<= 110 %", updates_per_pass <= 1.1);
+  // The bytes besides the fewest are cursor moves and erases, as ncurses chooses them.
+  const double bytes_per_reading = static_cast<double>(on_terminal.bytes) / drawn_readings;
+  const double needed_per_reading = static_cast<double>(on_terminal.needed) / drawn_readings;
+  figure("terminal bytes per mixer reading", bytes_per_reading, needed_per_reading, "bytes",
+         100.0 * bytes_per_reading / needed_per_reading);
 
   const double pass_s = line_only.full_s / line_only.full;
   const double floor_s = kFullPassPauses_s + kFullPassLineBytes * qm::link::kByteTime_s;

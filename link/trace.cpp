@@ -120,6 +120,7 @@ Trace::~Trace() {
 }
 
 void Trace::write_line(std::string_view event_text) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   char stamp[32];
   const int n = std::snprintf(stamp, sizeof stamp, "%10.3f ", (clock_.now_s() - start_s_) * 1e3);
   std::string line;
@@ -144,6 +145,7 @@ void Trace::write_line(std::string_view event_text) {
 }
 
 std::string Trace::failure() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (failed_errno_ == 0) return {};
   return "stopped after " + std::to_string(lines_) + " lines: " + std::strerror(failed_errno_);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ bool kernel_place(std::string_view resolved);
 // crash loses nothing that came before. A write that fails (a full file system, the file size
 // limit) stops the trace: the exchange goes on without it, and failure() says why for the end of
 // the run.
+// The serial line writes from the main thread, each generator from its worker and the instrument
+// library's messages from its reader thread: a line is stamped and written under a lock, so lines
+// never interleave and stand in the order of their times. No signal handler writes the trace (the
+// last resort only switches outputs off and gives the port back), so the lock never meets one.
 class Trace {
  public:
   // Opens path for appending (created with mode 0600, never through a symbolic link, not
@@ -66,11 +71,12 @@ class Trace {
   Trace(int fd, shell::Clock& clock);
   void write_line(std::string_view event_text);
 
-  int fd_;
+  const int fd_;
   shell::Clock& clock_;
-  double start_s_;
-  long lines_ = 0;
-  int failed_errno_ = 0;
+  const double start_s_;
+  mutable std::mutex mutex_;
+  long lines_ = 0;        // guarded by mutex_
+  int failed_errno_ = 0;  // guarded by mutex_
 };
 
 }  // namespace qm::link

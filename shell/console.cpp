@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "shell/end_signal.h"
 #include "shell/text_format.h"
 
 namespace qm::shell {
@@ -89,12 +90,17 @@ std::string Console::input_raw(std::string_view prompt) {
   return read_line();
 }
 
+// Keys typed ahead while the program was busy (a terminal that held its output, a long write) are
+// no orders once an end signal has come: every key is asked for only after a look for one, so no
+// menu item and no procedure starts after it.
 std::optional<int> Console::key_poll() {
+  check_end_signal();
   flush();
   return terminal_.poll_key();
 }
 
 int Console::wait_key() {
+  check_end_signal();
   flush();
   return terminal_.wait_key();
 }
@@ -117,6 +123,7 @@ void Console::flush() {
 std::string Console::read_line() {
   std::string line;
   for (;;) {
+    check_end_signal();
     flush();
     const int key = terminal_.wait_key();
     if (key == kKeyEnter) {

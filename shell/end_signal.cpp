@@ -36,6 +36,11 @@ void (*volatile g_last_resort)() = nullptr;
 extern "C" void on_end_signal(int sig) {
   const int saved_errno = errno;
   if (g_signal != 0) {
+    // The write under way goes out whole first; the first signal then ends the run.
+    if (g_held_back != 0) {
+      errno = saved_errno;
+      return;
+    }
     if (g_last_resort != nullptr) g_last_resort();
     _exit(128 + sig);
   }
@@ -96,7 +101,23 @@ void install_end_signal_handlers(void (*last_resort)()) {
   sigprocmask(SIG_UNBLOCK, &g_end_signals, nullptr);
 }
 
+bool sent_from_outside(int si_code, pid_t sender, pid_t self) {
+  if (si_code > 0) return false;
+  // Only these carry the sender; a raise or an abort of this process's own is its own crash.
+  const bool has_sender = si_code == SI_USER || si_code == SI_QUEUE || si_code == SI_TKILL;
+  return !has_sender || sender != self;
+}
+
+bool sent_from_outside(const siginfo_t& info) {
+  return sent_from_outside(info.si_code, info.si_pid, getpid());
+}
+
+void take_as_end_signal(int sig) {
+  on_end_signal(sig);
+}
+
 EndSignalHeldBack::EndSignalHeldBack() {
+  check_end_signal();
   g_held_back = g_held_back + 1;
 }
 

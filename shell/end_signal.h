@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/types.h>
 
 namespace qm::shell {
 
@@ -22,7 +23,20 @@ struct EndSignal {
 // From now on every end signal is noted, SIGPIPE and SIGXFSZ are ignored. A second end signal,
 // while the run is still ending by the first, ends the process at once: last_resort (which must
 // use async-signal-safe calls only) runs first, the exit status is 128 + the signal's number.
+// Not while a short write is held back (EndSignalHeldBack): then every further signal waits for
+// it as the first does, and the run ends by its normal way out once the write is whole.
 void install_end_signal_handlers(void (*last_resort)() = nullptr);
+
+// Whether a signal with this si_code came from another process (kill, sigqueue, tgkill) rather
+// than from a fault of this one (si_code > 0: SEGV_MAPERR, BUS_ADRALN, SI_KERNEL, ...) or from
+// this process itself (raise, abort). Async-signal-safe.
+bool sent_from_outside(int si_code, pid_t sender, pid_t self);
+bool sent_from_outside(const siginfo_t& info);
+
+// For the handler of a crash signal (SIGSEGV, SIGBUS, SIGABRT, ...) that another process sent: a
+// signal sent is no crash, so it is taken as an end signal, held back and thrown like one.
+// Async-signal-safe.
+void take_as_end_signal(int sig);
 
 // The first end signal's number, or 0.
 int end_signal();
@@ -37,7 +51,8 @@ void check_end_signal();
 // Holds an end signal back while a short write into the receiver's memory goes out whole (a
 // command string and the restart that belongs to it, well under a second): inside, the waits run
 // their course as if no signal had come, and the first wait after the last such scope throws it.
-// A second signal still ends the process at once. Scopes nest.
+// A second or third signal waits as well; only SIGKILL ends the write. A write does not begin
+// once an end signal has been noted: the outermost scope throws it instead. Scopes nest.
 class EndSignalHeldBack {
  public:
   EndSignalHeldBack();

@@ -77,5 +77,115 @@ TEST(EndSignalDeathTest, SecondSignalEndsAtOnceThroughTheLastResort) {
       ::testing::ExitedWithCode(128 + SIGHUP), "last resort");
 }
 
+// Exit codes of the child, as above. Ctrl-C twice and a SIGTERM after it, all during a short
+// write: none of them cuts it short, the first is thrown once the write is over, and the rule for
+// a further signal while the run ends stands again.
+int signals_during_a_held_write() {
+  install_end_signal_handlers(say_last_resort);
+  VirtualClock clock;
+  int failed = 0;
+  try {
+    const EndSignalHeldBack whole;
+    ::raise(SIGINT);
+    ::raise(SIGINT);
+    ::raise(SIGTERM);
+    clock.pause(0.3);
+  } catch (const EndSignal&) {
+    failed = 1;  // the write was cut short
+  }
+  if (failed == 0 && clock.now_s() != 0.3) failed = 2;
+  try {
+    clock.pause(0.2);
+    if (failed == 0) failed = 3;  // never thrown
+  } catch (const EndSignal& e) {
+    if (failed == 0 && e.signal != SIGINT) failed = 4;
+  }
+  if (failed != 0) return failed;
+  ::raise(SIGHUP);
+  return 5;  // still alive
+}
+
+TEST(EndSignalDeathTest, FurtherSignalsWaitForAHeldWriteToo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(signals_during_a_held_write()), ::testing::ExitedWithCode(128 + SIGHUP),
+              "last resort");
+}
+
+// A write does not begin after a signal: its scope throws the signal instead.
+TEST(EndSignalDeathTest, NoWriteBeginsOnceASignalIsNoted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        install_end_signal_handlers();
+        ::raise(SIGTERM);
+        int code = 1;
+        try {
+          const EndSignalHeldBack whole;
+          code = 2;
+        } catch (const EndSignal& e) {
+          if (e.signal == SIGTERM) code = 0;
+        }
+        std::exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SentFromOutside, OnlyAFaultOrTheProcessItselfMakesACrash) {
+  constexpr pid_t kSelf = 4242;
+  const struct {
+    const char* what;
+    int si_code;
+    pid_t sender;
+    bool sent;
+  } cases[] = {
+      {"kill from a shell", SI_USER, 1234, true},
+      {"sigqueue", SI_QUEUE, 1234, true},
+      {"tgkill from another process", SI_TKILL, 1234, true},
+      {"kill of its own", SI_USER, kSelf, false},
+      {"abort or raise", SI_TKILL, kSelf, false},
+      {"sigqueue of its own", SI_QUEUE, kSelf, false},
+      {"timer", SI_TIMER, 0, true},
+      {"unmapped address", SEGV_MAPERR, 0, false},
+      {"no access", SEGV_ACCERR, 0, false},
+      {"unaligned bus access", BUS_ADRALN, 0, false},
+      {"integer divide", FPE_INTDIV, 0, false},
+      {"kernel", SI_KERNEL, 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sent_from_outside(c.si_code, c.sender, kSelf), c.sent) << c.what;
+  }
+}
+
+// A crash signal taken as an end signal is noted, held back during a write and thrown after it,
+// and a second one then still ends the run at once.
+TEST(EndSignalDeathTest, ACrashSignalSentIsTakenAsAnEndSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        install_end_signal_handlers(say_last_resort);
+        VirtualClock clock;
+        int code = 0;
+        try {
+          const EndSignalHeldBack whole;
+          take_as_end_signal(SIGSEGV);
+          clock.pause(0.1);
+          take_as_end_signal(SIGBUS);
+          clock.pause(0.1);
+        } catch (const EndSignal&) {
+          code = 1;
+        }
+        try {
+          check_end_signal();
+          if (code == 0) code = 2;
+        } catch (const EndSignal& e) {
+          if (code == 0 && e.signal != SIGSEGV) code = 3;
+        }
+        if (code != 0) std::exit(code);
+        take_as_end_signal(SIGABRT);
+        std::exit(4);
+      },
+      ::testing::ExitedWithCode(128 + SIGABRT), "last resort");
+}
+
 }  // namespace
 }  // namespace qm::shell

@@ -93,6 +93,13 @@ TEST(InstrumentAddress, AHostNameIsLookedUpWithinTheTimeOut) {
   for (const char* numeric : {"127.0.0.1", "::1", "192.168.10.7"}) {
     EXPECT_EQ(numeric_host(numeric, 2.0, why), std::optional<std::string>(numeric)) << why;
   }
+#if defined(__SANITIZE_THREAD__)
+  // glibc's getaddrinfo_a looks the name up in a thread that libc starts by its own inner call,
+  // past ThreadSanitizer's interceptor: that thread has no sanitizer state, and its first malloc
+  // crashes in the sanitizer's allocator. No suppression reaches a crash, so the lookup by name is
+  // left to the other builds.
+  GTEST_SKIP() << "glibc's lookup thread (getaddrinfo_a) is not one ThreadSanitizer can run";
+#endif
   // localhost stands in /etc/hosts, often for IPv4 and IPv6 alike: the IPv4 address comes first.
   addrinfo* hosts = nullptr;
   addrinfo v4{};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -388,6 +389,37 @@ TEST(MixerBias, ScriptedPasses) {
     EXPECT_EQ(b.terminal.pending(), 0u) << "every key was taken";
     for (const auto& [r, text] : c.rows) EXPECT_EQ(b.row(r), text) << "row " << r;
   }
+}
+
+// A pass's three rows reach the terminal as one update, and while the next pass's request travels
+// the line: when a rapid pass's "xe" reaches the receiver, the terminal still shows the pass before
+// the last, whose drawing is on its way. ENTER draws the last pass before the screen ends.
+TEST(MixerBias, EachPassIsShownOnceWhileTheNextReadingTravels) {
+  MixerBench b;
+  constexpr int kEnterAt = 20;
+  std::vector<std::uint64_t> shows(kEnterAt + 1, 0);
+  std::vector<int> shown_sum(kEnterAt + 1, 0);
+  const auto sum_field = [](const shell::Screen& screen) {
+    // Columns 30-32; blank before the first drawing.
+    return static_cast<int>(std::strtol(screen.row_text(11).substr(29, 3).c_str(), nullptr, 10));
+  };
+  b.on_reading = [&](int n) {
+    b.level['s'] = 40 + n;
+    shows[static_cast<std::size_t>(n)] = b.terminal.shows();
+    shown_sum[static_cast<std::size_t>(n)] = sum_field(b.terminal.screen());
+    if (n == kEnterAt) b.terminal.type("\r");
+  };
+  b.run();
+  ASSERT_EQ(b.readings, kEnterAt);
+  // Readings 1 to 3 are the full pass; from 4 on each rapid pass reads the sum product once.
+  for (int n = 6; n <= kEnterAt; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(shown_sum[static_cast<std::size_t>(n)], 40 + n - 2);
+    // The held drawing, and the key poll's look at the screen that did not change since.
+    EXPECT_EQ(shows[static_cast<std::size_t>(n)] - shows[static_cast<std::size_t>(n - 1)], 2u);
+  }
+  EXPECT_EQ(sum_field(b.terminal.screen()), 40 + kEnterAt);
+  EXPECT_EQ(b.p.state.completion, kTrue);
 }
 
 TEST(MixerBias, AMissingReadingEndsItAtOnce) {

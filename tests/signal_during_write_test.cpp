@@ -1,9 +1,11 @@
 // A stop signal at every byte of a write into the receiver's memory: the short writes (the
 // calibration table, the clock, the option byte) go out whole with their restart, so the memory
 // holds the old contents or the new, never half of each; the memory preset, which cannot wait,
-// ends at once and says what it left behind. Each case runs in a process of its own, since a
-// noted signal stays noted for the process's life.
+// ends at once and says what it left behind. Keys typed ahead start nothing once a signal has
+// come. Each case runs in a process of its own, since a noted signal stays noted for the process's
+// life.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +13,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/menus.h"
 #include "link/receiver_map.h"
 #include "link/serial_line.h"
 #include "measure/cal_editor.h"
@@ -30,15 +34,24 @@
 namespace qm {
 namespace {
 
-// Hands each byte to the virtual receiver's port and raises the signal right after the byte
-// numbered signal_after (from 1) has gone; 0 never.
+// A signal raised right after the byte numbered after (from 1) has gone.
+struct SignalAt {
+  int after;
+  int signal;
+};
+
+// Hands each byte to the virtual receiver's port and raises the signals due after it.
 class SignalAfterByte final : public link::Port {
  public:
-  SignalAfterByte(std::unique_ptr<link::Port> inner, const int& signal_after, int& count)
-      : inner_(std::move(inner)), signal_after_(signal_after), count_(count) {}
+  SignalAfterByte(std::unique_ptr<link::Port> inner, const std::vector<SignalAt>& signals,
+                  int& count)
+      : inner_(std::move(inner)), signals_(signals), count_(count) {}
   void send(std::uint8_t byte) override {
     inner_->send(byte);
-    if (++count_ == signal_after_) ::raise(SIGTERM);
+    ++count_;
+    for (const SignalAt& s : signals_) {
+      if (s.after == count_) ::raise(s.signal);
+    }
   }
   bool byte_waiting() override { return inner_->byte_waiting(); }
   std::uint8_t take_byte() override { return inner_->take_byte(); }
@@ -47,7 +60,7 @@ class SignalAfterByte final : public link::Port {
 
  private:
   std::unique_ptr<link::Port> inner_;
-  const int& signal_after_;
+  const std::vector<SignalAt>& signals_;
   int& count_;
 };
 
@@ -64,7 +77,7 @@ struct Bench {
     return out;
   }
 
-  int signal_after = 0;
+  std::vector<SignalAt> signals;
   int sent = 0;
   shell::VirtualClock clock;
   shell::ScriptedTerminal terminal{clock};
@@ -72,7 +85,7 @@ struct Bench {
   sim::Receiver receiver;
   link::SerialLine line{clock, [this](int port) -> std::unique_ptr<link::Port> {
                           return std::make_unique<SignalAfterByte>(
-                              sim::sim_port_opener(clock, receiver)(port), signal_after, sent);
+                              sim::sim_port_opener(clock, receiver)(port), signals, sent);
                         }};
   Program p{State{}, console, line};
 };
@@ -138,11 +151,41 @@ enum Outcome {
   kNotEnded = 3,   // the signal was never honoured
 };
 
-int run_case(const ShortWrite& w, const Reference& ref, int signal_after) {
-  shell::install_end_signal_handlers();
+// What the receiver holds as the run ends.
+int judged(const Bench& b, const ShortWrite& w, const Reference& ref, bool ended) {
+  const std::vector<std::uint8_t> now = b.memory(w.page, w.address, w.size);
+  if (now != ref.before && now != ref.after) return kMixed;
+  const std::vector<std::uint8_t>& got = b.receiver.received();
+  if (w.restarts && now == ref.after &&
+      (got.empty() || got.back() != link::kOpRoutine + link::kRoutineRestart))
+    return kNoRestart;
+  return ended ? kWhole : kNotEnded;
+}
+
+// The case whose process a second signal may end at once, outside a write; judged by the last
+// resort then. The signals are raised by the case's own port, so the handler runs inside its
+// send, where the case's objects can be read.
+struct EndingCase {
+  const Bench* bench;
+  const ShortWrite* write;
+  const Reference* ref;
+};
+EndingCase g_ending{};
+
+extern "C" void judge_at_once() {
+  if (g_ending.bench != nullptr)
+    _exit(judged(*g_ending.bench, *g_ending.write, *g_ending.ref, true));
+}
+
+// SIGTERM after byte signal_after, and then, when second_gap > 0, SIGINT that many bytes later
+// (Ctrl-C pressed after a kill, or twice): the first one ends the run.
+int run_case(const ShortWrite& w, const Reference& ref, int signal_after, int second_gap) {
+  shell::install_end_signal_handlers(judge_at_once);
   Bench b;
+  g_ending = {&b, &w, &ref};
   w.prepare(b);
-  b.signal_after = signal_after;
+  b.signals.push_back({signal_after, SIGTERM});
+  if (second_gap > 0) b.signals.push_back({signal_after + second_gap, SIGINT});
   b.terminal.type(w.keys);
   bool ended = false;
   try {
@@ -153,22 +196,21 @@ int run_case(const ShortWrite& w, const Reference& ref, int signal_after) {
     ended = e.signal == SIGTERM;
   } catch (const shell::ScriptEnded&) {
   }
-  const std::vector<std::uint8_t> now = b.memory(w.page, w.address, w.size);
-  if (now != ref.before && now != ref.after) return kMixed;
-  const std::vector<std::uint8_t> got = b.receiver.received();
-  if (w.restarts && now == ref.after &&
-      (got.empty() || got.back() != link::kOpRoutine + link::kRoutineRestart))
-    return kNoRestart;
-  return ended ? kWhole : kNotEnded;
+  return judged(b, w, ref, ended);
 }
 
 TEST(SignalDuringWriteDeathTest, ShortWritesGoOutWhole) {
   for (const ShortWrite& w : short_writes()) {
     const Reference ref = reference(w);
     ASSERT_NE(ref.before, ref.after) << w.name << ": the write changes the memory";
-    for (int k = 1; k <= ref.bytes; ++k) {
-      EXPECT_EXIT(std::exit(run_case(w, ref, k)), ::testing::ExitedWithCode(kWhole), "")
-          << w.name << ", signal after byte " << k << " of " << ref.bytes;
+    // One signal; two close together, the second on the next byte or some 30 ms (4 bytes) later.
+    for (const int second_gap : {0, 1, 4}) {
+      for (int k = 1; k <= ref.bytes; ++k) {
+        EXPECT_EXIT(std::exit(run_case(w, ref, k, second_gap)), ::testing::ExitedWithCode(kWhole),
+                    "")
+            << w.name << ", signal after byte " << k << " of " << ref.bytes << ", a second one "
+            << second_gap << " bytes later";
+      }
     }
   }
 }
@@ -179,7 +221,7 @@ TEST(SignalDuringWriteDeathTest, MemoryPresetCutShortSaysSo) {
       {
         shell::install_end_signal_handlers();
         Bench b;
-        b.signal_after = 200;
+        b.signals.push_back({200, SIGTERM});
         int code = 1;
         try {
           setup::preset_and_test_memory(b.p);
@@ -192,6 +234,98 @@ TEST(SignalDuringWriteDeathTest, MemoryPresetCutShortSaysSo) {
         std::exit(code);
       },
       ::testing::ExitedWithCode(0), "memory is incomplete.*run Preset and Test Memory again");
+}
+
+// A terminal that was slow to take a screen: the signal comes while the screen that holds this
+// text is being drawn, the keys the technician typed meanwhile are already waiting.
+class SignalWhileDrawing final : public shell::Terminal {
+ public:
+  SignalWhileDrawing(shell::ScriptedTerminal& inner, std::string_view text,
+                     const sim::Receiver& receiver)
+      : inner_(inner), text_(text), receiver_(receiver) {}
+  void show(const shell::Screen& screen) override {
+    inner_.show(screen);
+    if (sent_at_signal_ < 0 && shows(screen)) {
+      sent_at_signal_ = static_cast<int>(receiver_.received().size());
+      ::raise(SIGTERM);
+    }
+  }
+  void bell() override { inner_.bell(); }
+  std::optional<int> poll_key() override { return inner_.poll_key(); }
+  // A key already waiting is taken without a wait, as from a real keyboard's queue.
+  int wait_key() override {
+    if (const auto key = inner_.poll_key()) return *key;
+    return inner_.wait_key();
+  }
+  // How many bytes the receiver had when the signal came; -1 before.
+  int sent_at_signal() const { return sent_at_signal_; }
+
+ private:
+  bool shows(const shell::Screen& screen) const {
+    for (int r = 1; r <= shell::Screen::kRows; ++r) {
+      if (screen.row_trimmed(r).find(text_) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  shell::ScriptedTerminal& inner_;
+  std::string text_;
+  const sim::Receiver& receiver_;
+  int sent_at_signal_ = -1;
+};
+
+struct TypedAhead {
+  const char* text;  // on the screen being drawn when the signal comes
+  const char* keys;  // typed ahead: what they would have started
+  void (*menu)(Program&);
+};
+
+// Exit codes of a case's process.
+enum TypedAheadOutcome {
+  kNothingStarted = 0,
+  kNotThrown = 1,  // the keys ran out without the signal
+  kStarted = 2,    // the receiver was sent bytes after the signal
+  kCutShort = 3,   // a procedure began and reported itself cut short
+  kKeysTaken = 4,  // a key was taken after the signal
+};
+
+int run_typed_ahead(const TypedAhead& t) {
+  shell::install_end_signal_handlers();
+  shell::VirtualClock clock;
+  shell::ScriptedTerminal keys{clock};
+  sim::Receiver receiver;
+  SignalWhileDrawing terminal{keys, t.text, receiver};
+  shell::Console console{terminal, clock};
+  link::SerialLine line{clock, sim::sim_port_opener(clock, receiver)};
+  line.open(1);
+  Program p{State{}, console, line};
+  p.state.logged_on = kTrue;
+  p.state.extended_memory = kTrue;
+  const std::string typed = t.keys;
+  keys.type(typed);
+  try {
+    t.menu(p);
+  } catch (const shell::EndSignal& e) {
+    if (e.notice != nullptr) return kCutShort;
+    if (static_cast<int>(receiver.received().size()) != terminal.sent_at_signal()) return kStarted;
+    if (keys.pending() != typed.size()) return kKeysTaken;
+    return kNothingStarted;
+  } catch (const shell::ScriptEnded&) {
+  }
+  return kNotThrown;
+}
+
+TEST(SignalDuringWriteDeathTest, KeysTypedAheadStartNothingAfterASignal) {
+  const TypedAhead cases[] = {
+      {"LOGON / SETUP / DEBUG", "2\r1\r", app::logon_setup_debug_menu},
+      {"LOGON / SETUP / DEBUG", "5\r", app::logon_setup_debug_menu},
+      {"ADJUST IF AND S-METER", "3\r0\r", app::adjust_if_smeter_menu},
+      {"Update receiver and exit to menu", "0\r", measure::view_edit_cal_values},
+  };
+  for (const TypedAhead& t : cases) {
+    EXPECT_EXIT(std::exit(run_typed_ahead(t)), ::testing::ExitedWithCode(kNothingStarted), "")
+        << t.text << ", typed ahead " << ::testing::PrintToString(std::string(t.keys));
+  }
 }
 
 }  // namespace

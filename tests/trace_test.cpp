@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/command_string.h"
@@ -214,6 +216,56 @@ TEST(TraceFile, CreatesAPrivateFileAndAppendsToAnExistingOne) {
   ASSERT_NE(Trace::open(readable, clock, "test 1.0", error), nullptr) << error;
   ASSERT_EQ(stat(readable.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The line, each generator's worker and the instrument library's reader write at once: every line
+// arrives whole, once, and each writer's lines in the order it wrote them. Under ThreadSanitizer
+// (the threads label) an unguarded line count is a race even when the file comes out right.
+TEST(TraceFile, SeveralThreadsWriteWholeLinesEachInItsOrder) {
+  TempDir dir;
+  shell::VirtualClock clock;
+  std::string error;
+  const std::string path = dir.file("threads");
+  auto trace = Trace::open(path, clock, "test 1.0", error);
+  ASSERT_NE(trace, nullptr) << error;
+
+  constexpr int kWriters = 4;
+  constexpr int kLinesEach = 500;
+  std::latch start(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kLinesEach; ++i) {
+        if (w % 2 == 0) {
+          trace->event("writer " + std::to_string(w) + " line " + std::to_string(i));
+        } else {
+          trace->text("writer " + std::to_string(w), "line " + std::to_string(i));
+        }
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(trace->failure(), "");
+
+  const std::vector<Line> lines = trace_lines(path);
+  ASSERT_EQ(lines.size(), 1u + kWriters * kLinesEach);
+  EXPECT_EQ(lines[0].event, "start test 1.0");
+  std::vector<int> next(kWriters, 0);
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    int w = -1;
+    int i = -1;
+    char rest = 0;
+    const std::string& e = lines[n].event;
+    const bool plain = std::sscanf(e.c_str(), "writer %d line %d%c", &w, &i, &rest) == 2;
+    const bool quoted = std::sscanf(e.c_str(), "writer %d \"line %d\"%c", &w, &i, &rest) == 2;
+    ASSERT_TRUE(plain || quoted) << "line " << n << ": " << e;
+    ASSERT_TRUE(w >= 0 && w < kWriters) << e;
+    EXPECT_EQ(plain, w % 2 == 0) << e;
+    EXPECT_EQ(i, next[static_cast<std::size_t>(w)]) << e;
+    next[static_cast<std::size_t>(w)] = i + 1;
+  }
+  EXPECT_EQ(next, std::vector<int>(kWriters, kLinesEach));
 }
 
 // A trace that can take no more (the file size limit here; a full file system alike) stops, says

@@ -165,7 +165,7 @@ TEST(GeneratorFault, ACrashStillSwitchesTheOutputOffOnARawSocket) {
   TermSession t(program(sim));
   ASSERT_NO_FATAL_FAILURE(into_if_alignment(t, sim));
   ASSERT_TRUE(wait_answer(sim, "scpi last", "scpi last :SYST:ERR?"));
-  ::kill(t.pid(), SIGSEGV);
+  ASSERT_EQ(t.fault(SIGSEGV, SEGV_MAPERR), "");
   const auto status = t.wait_exit();
   ASSERT_TRUE(status) << t.dump();
   EXPECT_FALSE(status->exited);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,67 @@ TEST(TraceJourney, BothEndsTraceTheSameBytes) {
   struct stat st {};
   ASSERT_EQ(stat(program_trace.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+// The line from the main thread, the generator's settings from its worker and the instrument
+// library's messages from its reader all go into one trace, at once during the IF alignment's live
+// reading: every line whole (its time, a blank, its event), the times in order, and the
+// generator's lines standing among the readings'.
+TEST(TraceJourney, TheLineAndTheGeneratorInOneTrace) {
+  Scratch dir;
+  const std::string path = dir.file("qm4620.trace");
+  {
+    SimHost sim({"--scpi=0"});
+    TermSession t({QM_BINARY, "--trace=" + path, "--com1=" + sim.device(),
+                   "--generator=" + sim.scpi()[0], "1"});
+    ASSERT_TRUE(log_on(t, kIdentityB, true));
+    t.enter("0");
+    ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+    t.enter("5");
+    ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+    t.enter("1");
+    ASSERT_TRUE(t.wait_row(17, kEnterPrompt)) << t.dump();
+    // The generator works off the screen's signal in its own thread while the readings go on.
+    bool on = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDeadline_s);
+    while (!on && std::chrono::steady_clock::now() < end) {
+      on = sim.command("scpi output", "scpi output on", 0.5);
+    }
+    ASSERT_TRUE(on) << t.dump();
+    t.enter("");
+    ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+    t.enter("0");
+    end_program(t);
+  }
+
+  std::ifstream in(path);
+  std::string line;
+  double last_ms = 0.0;
+  std::size_t n = 0;
+  std::size_t first_reading = 0;
+  std::size_t last_reading = 0;
+  std::vector<std::size_t> generator_lines;
+  while (std::getline(in, line)) {
+    ++n;
+    char* after = nullptr;
+    const double ms = std::strtod(line.c_str(), &after);
+    const std::size_t at = static_cast<std::size_t>(after - line.c_str());
+    ASSERT_TRUE(at > 0 && at + 1 < line.size() && line[at] == ' ' && line[at + 1] != ' ')
+        << "line " << n << " is not whole: " << line;
+    EXPECT_GE(ms, last_ms) << "line " << n << ": " << line;
+    last_ms = ms;
+    const std::string event = line.substr(at + 1);
+    if (event == "command \"xe\"") {
+      if (first_reading == 0) first_reading = n;
+      last_reading = n;
+    }
+    if (event.rfind("generator ", 0) == 0) generator_lines.push_back(n);
+  }
+  ASSERT_GT(first_reading, 0u) << "no reading in the trace";
+  ASSERT_FALSE(generator_lines.empty()) << "no generator line in the trace";
+  EXPECT_TRUE(std::any_of(generator_lines.begin(), generator_lines.end(), [&](std::size_t g) {
+    return g > first_reading && g < last_reading;
+  })) << "the generator's lines did not come while the readings went on";
 }
 
 // A device the user has no access to: the fault's text as for any other, then a line that names

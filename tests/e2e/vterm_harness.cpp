@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,36 @@ std::optional<ExitStatus> Child::wait(double timeout_s) {
 
 void Child::signal(int sig) const {
   if (running()) ::kill(pid_, sig);
+}
+
+std::string Child::fault(int sig, int si_code) {
+  if (!running()) return "the program has ended";
+  if (::ptrace(PTRACE_SEIZE, pid_, nullptr, nullptr) != 0) {
+    return std::string("ptrace: ") + std::strerror(errno);
+  }
+  ::syscall(SYS_tgkill, pid_, pid_, sig);
+  // The signal stops the traced thread on its way in; the stop is looked for on the clock.
+  const Deadline deadline(kDeadline_s);
+  int wstatus = 0;
+  pid_t r = 0;
+  while ((r = ::waitpid(pid_, &wstatus, WNOHANG | __WALL)) == 0 && !deadline.passed()) {
+    ::poll(nullptr, 0, std::min(deadline.ms_left(), kEndCheck_ms));
+  }
+  if (r == pid_ && !WIFSTOPPED(wstatus)) {
+    status_ = to_status(wstatus);
+    return "the program ended before the fault";
+  }
+  if (r != pid_ || WSTOPSIG(wstatus) != sig) {
+    ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+    return "the signal never stopped the program";
+  }
+  siginfo_t info{};
+  ::ptrace(PTRACE_GETSIGINFO, pid_, nullptr, &info);
+  info.si_code = si_code;
+  info.si_addr = nullptr;
+  const bool set = ::ptrace(PTRACE_SETSIGINFO, pid_, nullptr, &info) == 0;
+  ::ptrace(PTRACE_DETACH, pid_, nullptr, reinterpret_cast<void*>(static_cast<long>(sig)));
+  return set ? "" : std::string("PTRACE_SETSIGINFO: ") + std::strerror(errno);
 }
 
 void Child::kill() {
@@ -529,6 +560,17 @@ bool SimHost::command(const std::string& line, std::string_view answer, double t
     if (said == answer) return true;
   }
   return false;
+}
+
+std::string SimHost::ask(const std::string& line, std::string_view prefix, double timeout_s) {
+  const std::string text = line + "\n";
+  write_all(stdin_, text.data(), text.size());
+  const Deadline deadline(timeout_s);
+  std::string said;
+  while (stderr_->read_line(said, std::max(0, deadline.ms_left()) / 1000.0)) {
+    if (said.rfind(prefix, 0) == 0) return said;
+  }
+  return "";
 }
 
 std::optional<ExitStatus> SimHost::stop(double timeout_s) {

@@ -53,6 +53,10 @@ class Child {
   // Waits until the child ends or the deadline passes.
   std::optional<ExitStatus> wait(double timeout_s);
   void signal(int sig) const;
+  // sig delivered to the main thread the way the kernel delivers a fault of the child's own (with
+  // si_code such as SEGV_MAPERR, which no kill can send), by way of ptrace; "" when it went, else
+  // what failed.
+  std::string fault(int sig, int si_code);
   // SIGKILL and reap; a no-op for a child that has ended.
   void kill();
 
@@ -120,6 +124,8 @@ class TermSession {
   std::optional<ExitStatus> wait_exit(double timeout_s = kDeadline_s);
   bool running() const { return child_.running(); }
   pid_t pid() const { return child_.pid(); }
+  // A fault of the program's own, as Child::fault.
+  std::string fault(int sig, int si_code) { return child_.fault(sig, si_code); }
 
   // The terminal's mode now, and as it was before the program started.
   termios mode() const;
@@ -177,6 +183,8 @@ class SimHost {
   bool running() const { return child_.running(); }
   // A bench command ("power off"); true once the host has given the answer.
   bool command(const std::string& line, std::string_view answer, double timeout_s = kDeadline_s);
+  // A bench command ("status"): the host's first answer that begins with prefix, "" when none came.
+  std::string ask(const std::string& line, std::string_view prefix, double timeout_s = kDeadline_s);
   // SIGTERM, the host's way to end; its device goes away with it.
   std::optional<ExitStatus> stop(double timeout_s = kDeadline_s);
 
