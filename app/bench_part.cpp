@@ -4,10 +4,10 @@
 #include <string>
 
 #include "app/run_part.h"
-#include "follow/bench.h"
+#include "follow/screen_follower.h"
 #include "link/tty_port.h"
 #include "sim/sim_port.h"
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 
 namespace qm::app {
 
@@ -26,9 +26,9 @@ class BenchPart final : public RunPart {
         // The generator stays off until a screen asks for a signal; the trimmers are as a
         // receiver in for service has them.
         sim::trimmers_as_found(receiver_->hardware());
-        virtual_bench_ = std::make_unique<sim::VirtualBench>(*receiver_);
-        bench_ = std::make_unique<follow::Bench>(virtual_bench_->first, &virtual_bench_->second,
-                                                 &virtual_bench_->hands, run.clock);
+        instruments_ = std::make_unique<sim::VirtualInstruments>(*receiver_);
+        follower_ = std::make_unique<follow::ScreenFollower>(
+            instruments_->first, &instruments_->second, &instruments_->hands, run.clock);
       } else {
         // A fixed generator on the antenna input: 7.1 MHz at -40 dBm, the calibration point.
         receiver_->set_antenna(sim::AntennaSignal::one_tone(7.1e6, -40.0));
@@ -38,26 +38,26 @@ class BenchPart final : public RunPart {
       run.opener = link::tty_port_opener(run.clock, o.com1, o.com2);
       // On a real bench the bench's hands are the technician's.
       if (run.generators[0]) {
-        bench_ = std::make_unique<follow::Bench>(*run.generators[0], run.generators[1], nullptr,
-                                                 run.clock);
+        follower_ = std::make_unique<follow::ScreenFollower>(*run.generators[0], run.generators[1],
+                                                             nullptr, run.clock);
       }
     }
-    run.bench = bench_.get();
+    run.follower = follower_.get();
     return true;
   }
 
   // Let go before the generators it drives.
   std::string close() override {
-    bench_.reset();
-    virtual_bench_.reset();
+    follower_.reset();
+    instruments_.reset();
     receiver_.reset();
     return {};
   }
 
  private:
   std::unique_ptr<sim::Receiver> receiver_;
-  std::unique_ptr<sim::VirtualBench> virtual_bench_;
-  std::unique_ptr<follow::Bench> bench_;
+  std::unique_ptr<sim::VirtualInstruments> instruments_;
+  std::unique_ptr<follow::ScreenFollower> follower_;
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "app/command_line.h"
 #include "app/main_loop.h"
 #include "app/run_part.h"
-#include "follow/bench_terminal.h"
+#include "follow/following_terminal.h"
 #include "link/serial_line.h"
 #include "shell/clock.h"
 #include "shell/console.h"
@@ -63,10 +63,11 @@ int run(qm::app::Run& run, const qm::app::RunParts& parts) {
   using namespace qm;
   shell::NcursesTerminal terminal;
   // With the bench, the terminal's frames pass the bench's eyes on their way.
-  std::optional<follow::BenchTerminal> bench_terminal;
-  if (run.bench) bench_terminal.emplace(terminal, *run.bench, run.clock);
-  shell::Console console(bench_terminal ? static_cast<shell::Terminal&>(*bench_terminal) : terminal,
-                         run.clock);
+  std::optional<follow::FollowingTerminal> following_terminal;
+  if (run.follower) following_terminal.emplace(terminal, *run.follower, run.clock);
+  shell::Console console(
+      following_terminal ? static_cast<shell::Terminal&>(*following_terminal) : terminal,
+      run.clock);
   link::SerialLine line(run.clock, run.opener);
   Program p{State{}, console, line};
   app::attach_parts(parts, run, p);

@@ -23,7 +23,7 @@ namespace link {
 class Trace;
 }
 namespace follow {
-class Bench;
+class ScreenFollower;
 }
 }  // namespace qm
 
@@ -46,7 +46,7 @@ struct Run {
   // kept, nothing told).
   shell::ResultsSink* results = nullptr;
   // The bench that follows the screens, when there is one.
-  follow::Bench* bench = nullptr;
+  follow::ScreenFollower* follower = nullptr;
 };
 
 // One optional part of a run.

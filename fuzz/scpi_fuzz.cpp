@@ -12,7 +12,7 @@
 #include "instruments/scpi.h"
 #include "sim/firmware.h"
 #include "sim/scpi_server.h"
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 
 namespace {
 

@@ -42,9 +42,9 @@ enum class Trimmer {
   kMixerBias,  // trimmer VR1 of the mixer
 };
 
-class BenchHands {
+class TrimmerHands {
  public:
-  virtual ~BenchHands() = default;
+  virtual ~TrimmerHands() = default;
   // Turns a trimmer by delta (its whole range is 0 to 1); it stops at either end.
   virtual void turn(Trimmer trimmer, double delta) = 0;
   // Holds a front-panel button down (its key code), and lets it go.

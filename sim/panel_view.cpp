@@ -11,7 +11,7 @@
 #include "sim/signal_model.h"
 #include "sim/sim_options.h"
 #include "sim/test_points.h"
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 
 namespace qm::sim {
 

@@ -6,7 +6,7 @@
 #include "sim/pty_server.h"
 #include "sim/scpi_server.h"
 #include "sim/sim_parts.h"
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 
 namespace qm::sim {
 

@@ -18,7 +18,7 @@
 #include "sim/scpi_server.h"
 #include "sim/sim_options.h"
 #include "sim/sim_parts.h"
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     qm::sim::Receiver receiver(options->receiver);
     receiver.set_recording(false);
     qm::sim::apply_bench(*options, receiver);
-    qm::sim::VirtualBench generators(receiver);
+    qm::sim::VirtualInstruments generators(receiver);
 
     // The parts are opened before the pseudo-terminal is set up, so a refusal changes nothing.
     qm::shell::SteadyClock trace_clock;

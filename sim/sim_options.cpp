@@ -10,7 +10,7 @@
 
 #include "shell/long_options.h"
 #include "sim/test_points.h"
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 
 namespace qm::sim {
 

@@ -23,14 +23,14 @@ namespace qm::sim {
 
 class PtyServer;
 class ScpiServer;
-struct VirtualBench;
+struct VirtualInstruments;
 
 // What the parts hand each other and the run: each fills in its own while it opens.
 struct SimRun {
   const SimOptions& options;
   shell::Clock& clock;
   Receiver& receiver;
-  VirtualBench& generators;
+  VirtualInstruments& generators;
   link::Trace* trace = nullptr;
   // The servers of --scpi and --scpi2.
   ScpiServer* scpi[2] = {nullptr, nullptr};

@@ -24,7 +24,7 @@
 #include "shell/terminal_scripted.h"
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 #include "tests/sim_program.h"
 
 namespace qm::align {

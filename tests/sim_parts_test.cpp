@@ -14,7 +14,7 @@
 
 #include "shell/clock.h"
 #include "sim/firmware.h"
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 #include "temp_dir.h"
 
 namespace qm::sim {
@@ -44,7 +44,7 @@ class TakenPort {
 struct Bench {
   shell::VirtualClock clock;
   Receiver receiver;
-  VirtualBench generators{receiver};
+  VirtualInstruments generators{receiver};
 };
 
 TEST(SimParts, ARefusalStopsTheWalkWithItsReasonAndStatus) {

@@ -7,7 +7,7 @@
 
 #include "sim/firmware.h"
 #include "sim/scpi_server.h"
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 
 namespace qm::sim {
 namespace {

@@ -5,14 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "follow/bench.h"
+#include "follow/screen_follower.h"
 #include "shell/clock.h"
 #include "shell/screen.h"
 
 namespace qm::testing_bench {
 
 // Writes text over the whole row (blanks behind it) and shows the frame to the bench.
-inline void show_row(follow::Bench& bench, shell::Screen& screen, int row, std::string_view text) {
+inline void show_row(follow::ScreenFollower& bench, shell::Screen& screen, int row,
+                     std::string_view text) {
   std::string line(text);
   line.resize(shell::Screen::kCols, ' ');
   screen.locate(row, 1);
@@ -21,7 +22,7 @@ inline void show_row(follow::Bench& bench, shell::Screen& screen, int row, std::
 }
 
 // Lets seconds pass and the bench do what is due by then.
-inline void wait(follow::Bench& bench, shell::VirtualClock& clock, double seconds) {
+inline void wait(follow::ScreenFollower& bench, shell::VirtualClock& clock, double seconds) {
   clock.advance(seconds);
   bench.act();
 }

@@ -40,7 +40,7 @@ class VirtualGenerator final : public link::Generator {
   Tone off_{7.1e6, -40.0};
 };
 
-class VirtualHands final : public link::BenchHands {
+class VirtualHands final : public link::TrimmerHands {
  public:
   explicit VirtualHands(Receiver& receiver) : receiver_(receiver) {}
 
@@ -58,8 +58,8 @@ class VirtualHands final : public link::BenchHands {
 };
 
 // Everything the virtual receiver lends the bench.
-struct VirtualBench {
-  explicit VirtualBench(Receiver& receiver)
+struct VirtualInstruments {
+  explicit VirtualInstruments(Receiver& receiver)
       : first(receiver, 0), second(receiver, 1), hands(receiver) {}
   VirtualGenerator first;
   VirtualGenerator second;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "align/if_system.h"
-#include "bench/bench_support.h"
-#include "follow/bench.h"
-#include "follow/bench_terminal.h"
+#include "benchmarks/bench_support.h"
+#include "follow/following_terminal.h"
+#include "follow/screen_follower.h"
 #include "link/serial_line.h"
 #include "shell/clock.h"
 #include "shell/console.h"
@@ -20,7 +20,7 @@
 #include "shell/terminal.h"
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 #include "tests/sim_program.h"
 
 namespace {
@@ -40,10 +40,10 @@ double live_loop_rate(bool with_bench) {
   qm::shell::SteadyClock clock;
   qm::sim::Receiver receiver;
   qm::sim::trimmers_as_found(receiver.hardware());
-  qm::sim::VirtualBench equipment(receiver);
-  qm::follow::Bench bench(equipment.first, &equipment.second, &equipment.hands, clock);
+  qm::sim::VirtualInstruments equipment(receiver);
+  qm::follow::ScreenFollower bench(equipment.first, &equipment.second, &equipment.hands, clock);
   qm::bench::CountingTerminal counting(clock, kReadingsPerRun);
-  qm::follow::BenchTerminal watched(counting, bench, clock);
+  qm::follow::FollowingTerminal watched(counting, bench, clock);
   qm::shell::Terminal& terminal =
       with_bench ? static_cast<qm::shell::Terminal&>(watched) : counting;
   qm::testing::SimProgram sim(clock, terminal, receiver);
@@ -83,8 +83,8 @@ int main() {
   {
     qm::shell::SteadyClock clock;
     qm::sim::Receiver receiver;
-    qm::sim::VirtualBench equipment(receiver);
-    qm::follow::Bench bench(equipment.first, &equipment.second, &equipment.hands, clock);
+    qm::sim::VirtualInstruments equipment(receiver);
+    qm::follow::ScreenFollower bench(equipment.first, &equipment.second, &equipment.hands, clock);
     qm::shell::Screen screen;
     screen.locate(12, 1);
     screen.put("IF tune : Max signal strength  :");

@@ -1,6 +1,6 @@
 // The bench that follows the screen: how it reads the live screens, and what it does with the
 // generators, the trimmers and the front panel.
-#include "follow/bench.h"
+#include "follow/screen_follower.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,22 +59,22 @@ constexpr PanelMove kPanelMoves[] = {
 
 }  // namespace
 
-BenchSettings generators_after(const BenchText& entry, const BenchSettings& now) {
+GeneratorSettings generators_after(const ScreenText& entry, const GeneratorSettings& now) {
   switch (entry.ask) {
-    case BenchAsk::kTone:
+    case ScreenAsk::kTone:
       return {on_at(entry.frequency_hz, entry.level_db), switched_off(now[1])};
-    case BenchAsk::kToneAtSameLevel: {
+    case ScreenAsk::kToneAtSameLevel: {
       const double level = now[0].output_on ? now[0].level_dbm : kUnnamedLevel_dbm;
       return {on_at(entry.frequency_hz, level), switched_off(now[1])};
     }
-    case BenchAsk::kLevelDown: {
-      BenchSettings lowered = now;
+    case ScreenAsk::kLevelDown: {
+      GeneratorSettings lowered = now;
       for (link::GeneratorSetting& g : lowered) {
         if (g.output_on) g.level_dbm -= entry.level_db;
       }
       return lowered;
     }
-    case BenchAsk::kTwoTones:
+    case ScreenAsk::kTwoTones:
       return {on_at(entry.frequency_hz, entry.level_db),
               on_at(entry.frequency2_hz, entry.level_db)};
     default:
@@ -152,13 +152,13 @@ int trim_score(const TrimText& t, std::optional<double> value) {
   return 0;
 }
 
-Bench::Bench(link::Generator& generator, link::Generator* second, link::BenchHands* hands,
-             const shell::Clock& clock)
+ScreenFollower::ScreenFollower(link::Generator& generator, link::Generator* second,
+                               link::TrimmerHands* hands, const shell::Clock& clock)
     : generator_(generator), second_(second), hands_(hands), clock_(clock) {
   for (std::string& r : rows_) r.assign(shell::Screen::kCols, ' ');
 }
 
-void Bench::look(const shell::Screen& screen) {
+void ScreenFollower::look(const shell::Screen& screen) {
   if (looked_ && &screen == last_screen_ && screen.version() == last_version_) {
     act();
     return;
@@ -168,7 +168,7 @@ void Bench::look(const shell::Screen& screen) {
   looked_ = true;
   const double now = clock_.now_s();
 
-  const std::array<const BenchText*, shell::Screen::kRows> before = matched_;
+  const std::array<const ScreenText*, shell::Screen::kRows> before = matched_;
   for (int r = 0; r < shell::Screen::kRows; ++r) {
     std::string& text = rows_[static_cast<std::size_t>(r)];
     bool changed = false;
@@ -184,9 +184,9 @@ void Bench::look(const shell::Screen& screen) {
 
   // A signal line counts when it comes into view: one that stays, or moves with a scroll, has
   // been acted on.
-  const BenchText* live = nullptr;
-  for (const BenchText* m : matched_) {
-    if (!m || m->ask == BenchAsk::kTrimmer) continue;
+  const ScreenText* live = nullptr;
+  for (const ScreenText* m : matched_) {
+    if (!m || m->ask == ScreenAsk::kTrimmer) continue;
     if (m->live()) {
       if (!live) live = m;
       continue;
@@ -204,9 +204,9 @@ void Bench::look(const shell::Screen& screen) {
   act();
 }
 
-void Bench::look_trimmers(double now_s) {
+void ScreenFollower::look_trimmers(double now_s) {
   std::vector<const TrimText*> shown;
-  for (const BenchText* m : matched_) {
+  for (const ScreenText* m : matched_) {
     if (const TrimText* t = m ? trim_text(*m) : nullptr) shown.push_back(t);
   }
   const bool same = shown.size() == trims_.size() &&
@@ -218,7 +218,7 @@ void Bench::look_trimmers(double now_s) {
   next_trim_s_ = now_s + kHumanDelay_s;
 }
 
-void Bench::start_live(const BenchText* entry, double now_s) {
+void ScreenFollower::start_live(const ScreenText* entry, double now_s) {
   live_ = entry;
   next_turn_s_ = now_s + kHumanDelay_s;
   level_knob_ = LevelKnob();
@@ -227,18 +227,18 @@ void Bench::start_live(const BenchText* entry, double now_s) {
   panel_move_ = 0;
 }
 
-double Bench::next_due_s() const {
+double ScreenFollower::next_due_s() const {
   const double due = pending_.empty() ? kNever : pending_.front().due_s;
   const bool trimming =
       std::any_of(trims_.begin(), trims_.end(), [](const Trimming& w) { return !w.done; });
   return trimming ? std::min(due, next_trim_s_) : due;
 }
 
-void Bench::act() {
+void ScreenFollower::act() {
   const double now = clock_.now_s();
   while (!pending_.empty() && pending_.front().due_s <= now) {
-    const BenchSettings now = {generator_.setting(),
-                               second_ ? second_->setting() : link::GeneratorSetting{}};
+    const GeneratorSettings now = {generator_.setting(),
+                                   second_ ? second_->setting() : link::GeneratorSetting{}};
     apply(generators_after(*pending_.front().entry, now));
     pending_.erase(pending_.begin());
   }
@@ -251,7 +251,7 @@ void Bench::act() {
 
 // One turn of the first trimmer on the screen that is not yet where its row asks. Without hands
 // (a real bench) the trimmers are the technician's.
-void Bench::trim_step() {
+void ScreenFollower::trim_step() {
   auto w = std::find_if(trims_.begin(), trims_.end(), [](const Trimming& t) { return !t.done; });
   if (w == trims_.end()) return;
   const TrimText& t = *w->text;
@@ -272,31 +272,31 @@ void Bench::trim_step() {
   w->done = w->search.settled() || ++w->turns >= kMostTurns;
 }
 
-void Bench::wait_applied() {
+void ScreenFollower::wait_applied() {
   generator_.wait_applied(kApplyWait_s);
   if (second_) second_->wait_applied(kApplyWait_s);
 }
 
-void Bench::apply(const BenchSettings& wanted) {
+void ScreenFollower::apply(const GeneratorSettings& wanted) {
   bring_to(generator_, wanted[0]);
   if (second_) bring_to(*second_, wanted[1]);
 }
 
-void Bench::live_step(double now_s) {
+void ScreenFollower::live_step(double now_s) {
   switch (live_->ask) {
-    case BenchAsk::kMarkerLevel:
+    case ScreenAsk::kMarkerLevel:
       marker_step();
       next_turn_s_ = now_s + kKnobPace_s;
       break;
-    case BenchAsk::kIfPeak:
+    case ScreenAsk::kIfPeak:
       if_step();
       next_turn_s_ = now_s + kTrimmerPace_s;
       break;
-    case BenchAsk::kMixerBias:
+    case ScreenAsk::kMixerBias:
       mixer_step();
       next_turn_s_ = now_s + kMixerPace_s;
       break;
-    case BenchAsk::kFrontPanel:
+    case ScreenAsk::kFrontPanel:
       panel_step();
       next_turn_s_ = now_s + kPanelPace_s;
       break;
@@ -305,15 +305,15 @@ void Bench::live_step(double now_s) {
   }
 }
 
-int Bench::row_of(std::string_view label) const {
+int ScreenFollower::row_of(std::string_view label) const {
   for (int r = 0; r < shell::Screen::kRows; ++r) {
-    const BenchText* m = matched_[static_cast<std::size_t>(r)];
+    const ScreenText* m = matched_[static_cast<std::size_t>(r)];
     if (m && m->text == label) return r;
   }
   return -1;
 }
 
-void Bench::set_level_by(double delta_db) {
+void ScreenFollower::set_level_by(double delta_db) {
   if (delta_db == 0.0) return;
   for (link::Generator* g : {&generator_, second_}) {
     if (!g) continue;
@@ -322,7 +322,7 @@ void Bench::set_level_by(double delta_db) {
   }
 }
 
-void Bench::marker_step() {
+void ScreenFollower::marker_step() {
   const int r = row_of(kMarkerLabel);
   if (r < 0) return;
   if (std::optional<int> error =
@@ -331,7 +331,7 @@ void Bench::marker_step() {
   }
 }
 
-void Bench::if_step() {
+void ScreenFollower::if_step() {
   const int r = row_of(kIfLabel);
   if (r < 0) return;
   if (std::optional<int> reading =
@@ -340,7 +340,7 @@ void Bench::if_step() {
   }
 }
 
-void Bench::mixer_step() {
+void ScreenFollower::mixer_step() {
   const int r3 = row_of(kImd3Label);
   const int r2 = row_of(kImd2Label);
   if (r3 < 0 || r2 < 0) return;
@@ -355,7 +355,7 @@ void Bench::mixer_step() {
   if (hands_) hands_->turn(link::Trimmer::kMixerBias, mixer_search_.next(-products));
 }
 
-void Bench::panel_step() {
+void ScreenFollower::panel_step() {
   if (!hands_ || panel_move_ >= std::size(kPanelMoves)) return;
   const PanelMove& m = kPanelMoves[panel_move_++];
   switch (m.kind) {

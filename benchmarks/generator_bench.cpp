@@ -10,9 +10,9 @@
 
 #include "align/if_system.h"
 #include "align/mixer_bias.h"
-#include "bench/bench_support.h"
-#include "follow/bench.h"
-#include "follow/bench_terminal.h"
+#include "benchmarks/bench_support.h"
+#include "follow/following_terminal.h"
+#include "follow/screen_follower.h"
 #include "instruments/scpi_generator.h"
 #include "link/serial_line.h"
 #include "link/tty_port.h"
@@ -64,7 +64,7 @@ class CountingTerminal final : public qm::shell::Terminal {
 double loop_rate(const qm::bench::SimHost& sim, bool with_generators, bool mixer) {
   qm::shell::SteadyClock clock;
   std::unique_ptr<qm::instruments::ScpiGenerator> first, second;
-  std::unique_ptr<qm::follow::Bench> bench;
+  std::unique_ptr<qm::follow::ScreenFollower> bench;
   if (with_generators) {
     std::string why;
     first = qm::instruments::ScpiGenerator::connect(sim.scpi()[0], {}, "generator", nullptr, why);
@@ -73,10 +73,10 @@ double loop_rate(const qm::bench::SimHost& sim, bool with_generators, bool mixer
           qm::instruments::ScpiGenerator::connect(sim.scpi()[1], {}, "generator2", nullptr, why);
     }
     if (!first || !second) qm::bench::die("the generators: " + why);
-    bench = std::make_unique<qm::follow::Bench>(*first, second.get(), nullptr, clock);
+    bench = std::make_unique<qm::follow::ScreenFollower>(*first, second.get(), nullptr, clock);
   }
   CountingTerminal counting(clock, mixer ? kMixerWindow_s : kIfWindow_s);
-  std::optional<qm::follow::BenchTerminal> watched;
+  std::optional<qm::follow::FollowingTerminal> watched;
   if (bench) watched.emplace(counting, *bench, clock);
   qm::shell::Console console(watched ? static_cast<qm::shell::Terminal&>(*watched) : counting,
                              clock);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "align/if_system.h"
-#include "bench/bench_support.h"
+#include "benchmarks/bench_support.h"
 #include "link/serial_line.h"
 #include "records/database.h"
 #include "records/recorder.h"

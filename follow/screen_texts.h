@@ -8,7 +8,7 @@
 namespace qm::follow {
 
 // What a screen row asks of the technician.
-enum class BenchAsk {
+enum class ScreenAsk {
   kTone,             // the generator at the frequency and level of the row
   kToneAtSameLevel,  // the generator at the row's frequency, its level left as it is
   kLevelDown,        // the generator's level lowered by level_db
@@ -22,21 +22,21 @@ enum class BenchAsk {
 
 // One text the bench recognises. Signal lines match a whole row (trailing blanks aside); the
 // labels of live screens match the start of their row, with the readings behind them.
-struct BenchText {
+struct ScreenText {
   std::string_view text;
-  BenchAsk ask;
+  ScreenAsk ask;
   double frequency_hz = 0.0;
   double level_db = 0.0;  // dBm for a tone, dB for kLevelDown
   double frequency2_hz = 0.0;
 
-  bool live() const { return ask >= BenchAsk::kMarkerLevel; }
+  bool live() const { return ask >= ScreenAsk::kMarkerLevel; }
 };
 
 // Every text the bench acts on, with what it leads to: the one table.
-std::span<const BenchText> bench_texts();
+std::span<const ScreenText> screen_texts();
 
 // The entry a screen row (as the screen shows it, from column 1) matches, or nullptr.
-const BenchText* match_row(std::string_view row);
+const ScreenText* match_row(std::string_view row);
 
 // What an alignment screen's instruction row asks of a trimmer: turned while the technician
 // watches the instrument on the point it names, for a value, the most, or the least there, or
@@ -51,7 +51,7 @@ struct TrimText {
 };
 
 // The trimmer row a table text leads to; nullptr for a text of another kind.
-const TrimText* trim_text(const BenchText& entry);
+const TrimText* trim_text(const ScreenText& entry);
 
 // The labels of the live screens, at the start of their rows.
 inline constexpr std::string_view kMarkerLabel = "Cal marker level error   :";

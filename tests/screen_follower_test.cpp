@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "follow/bench.h"
+#include "follow/screen_follower.h"
 #include "link/generator.h"
 #include "shell/clock.h"
 #include "shell/screen.h"
@@ -47,49 +47,49 @@ struct Fixture {
   void wait(double seconds) { testing_bench::wait(bench, clock, seconds); }
   shell::VirtualClock clock;
   RecordingGenerator first, second;
-  Bench bench;
+  ScreenFollower bench;
   shell::Screen screen;
 };
 
-TEST(FollowBench, OnlyWhatDiffersIsSetAndTheOutputComesOnLast) {
+TEST(ScreenFollower, OnlyWhatDiffersIsSetAndTheOutputComesOnLast) {
   Fixture f(true);
   f.show_row(5, "Apply signal to antenna input  : 7.1MHz at -113dBm");
-  f.wait(Bench::kHumanDelay_s);
+  f.wait(ScreenFollower::kHumanDelay_s);
   EXPECT_EQ(f.first.calls, (Calls{"frequency 7100000", "level -1130/10", "on"}));
   EXPECT_EQ(f.second.calls, Calls{});  // off already
   f.first.calls.clear();
   f.show_row(5, "Apply signal to antenna input  : 7.1MHz at -103dBm");
-  f.wait(Bench::kHumanDelay_s);
+  f.wait(ScreenFollower::kHumanDelay_s);
   EXPECT_EQ(f.first.calls, Calls{"level -1030/10"});
   f.first.calls.clear();
   f.show_row(7, "Applied signal   :  Reduce level by 10dB");
-  f.wait(Bench::kHumanDelay_s);
+  f.wait(ScreenFollower::kHumanDelay_s);
   EXPECT_EQ(f.first.calls, Calls{"level -1130/10"});
 }
 
-TEST(FollowBench, TwoTonesOnTwoGeneratorsAndTheSecondOffForOneTone) {
+TEST(ScreenFollower, TwoTonesOnTwoGeneratorsAndTheSecondOffForOneTone) {
   Fixture f(true);
   f.show_row(5, "Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm");
-  f.wait(Bench::kHumanDelay_s);
+  f.wait(ScreenFollower::kHumanDelay_s);
   EXPECT_EQ(f.first.calls, (Calls{"frequency 11000000", "level 0/10", "on"}));
   EXPECT_EQ(f.second.calls, (Calls{"frequency 11060000", "level 0/10", "on"}));
   f.second.calls.clear();
   f.show_row(5, "Apply signal to antenna input  : 7.1MHz at -40dBm");
-  f.wait(Bench::kHumanDelay_s);
+  f.wait(ScreenFollower::kHumanDelay_s);
   EXPECT_EQ(f.second.calls, Calls{"off"});
 }
 
-TEST(FollowBench, WithOneGeneratorTheSecondToneIsTheTechnicians) {
+TEST(ScreenFollower, WithOneGeneratorTheSecondToneIsTheTechnicians) {
   Fixture f(false);
   f.show_row(5, "Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm");
-  f.wait(Bench::kHumanDelay_s);
+  f.wait(ScreenFollower::kHumanDelay_s);
   EXPECT_EQ(f.first.calls, (Calls{"frequency 11000000", "level 0/10", "on"}));
 }
 
-TEST(FollowBench, WithoutHandsOnlyTheGeneratorFollowsTheLiveScreens) {
+TEST(ScreenFollower, WithoutHandsOnlyTheGeneratorFollowsTheLiveScreens) {
   Fixture f(false);
   f.show_row(5, "Apply signal to antenna input  : 7.1MHz");
-  f.wait(Bench::kHumanDelay_s);
+  f.wait(ScreenFollower::kHumanDelay_s);
   f.first.calls.clear();
   // The IF alignment's and the display test's screens have nothing for a generator.
   f.show_row(12, "IF tune : Max signal strength  : 120 ###");
@@ -100,7 +100,7 @@ TEST(FollowBench, WithoutHandsOnlyTheGeneratorFollowsTheLiveScreens) {
   // The marker's screen turns the level: 12 counts above the marker wants less signal.
   f.show_row(12, "");
   f.show_row(8, "Cal marker level error   :  12+   ----------*----------");
-  f.wait(Bench::kHumanDelay_s);
+  f.wait(ScreenFollower::kHumanDelay_s);
   ASSERT_EQ(f.first.calls.size(), 1u);
   EXPECT_EQ(f.first.calls[0], "level -420/10");
 }

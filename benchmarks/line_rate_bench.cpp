@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "bench/bench_support.h"
+#include "benchmarks/bench_support.h"
 #include "link/command_string.h"
 #include "link/serial_line.h"
 #include "link/trace.h"
@@ -42,9 +42,9 @@ std::uint8_t pattern(int i) {
 
 // Keys for the monitor: lines from a script; the running display sees no key until it has shown
 // its lines, then one. The times of the first and the stopping poll are noted.
-class BenchTerminal final : public qm::shell::Terminal {
+class FollowingTerminal final : public qm::shell::Terminal {
  public:
-  BenchTerminal(qm::shell::Clock& clock, std::string keys, int display_lines)
+  FollowingTerminal(qm::shell::Clock& clock, std::string keys, int display_lines)
       : clock_(clock), keys_(keys.begin(), keys.end()), lines_(display_lines) {}
   void show(const qm::shell::Screen&) override {}
   void bell() override {}
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
 
   qm::bench::SimHost sim;
   qm::shell::SteadyClock clock;
-  BenchTerminal terminal(clock, "s\rq\r", kDisplayLines);
+  FollowingTerminal terminal(clock, "s\rq\r", kDisplayLines);
   qm::shell::Console console(terminal, clock);
   qm::link::SerialLine line(clock, qm::link::tty_port_opener(clock, sim.device(), sim.device()));
   qm::Program p{qm::State{}, console, line};

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "align/if_system.h"
-#include "bench/bench_support.h"
-#include "bench/terminal_cost.h"
+#include "benchmarks/bench_support.h"
+#include "benchmarks/terminal_cost.h"
 #include "link/serial_line.h"
 #include "link/tty_port.h"
 #include "shell/clock.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "align/mixer_bias.h"
-#include "bench/bench_support.h"
-#include "bench/terminal_cost.h"
+#include "benchmarks/bench_support.h"
+#include "benchmarks/terminal_cost.h"
 #include "link/serial_line.h"
 #include "link/tty_port.h"
 #include "shell/clock.h"
@@ -43,9 +43,9 @@ constexpr double kFullPassAtLeast_s = 1.0;
 
 // No key at the mixer's key polls, whose times it notes, until `full_passes_wanted` full
 // passes after the first one are done; then ENTER. The screen goes to `screen`, if there is one.
-class BenchTerminal final : public qm::shell::Terminal {
+class FollowingTerminal final : public qm::shell::Terminal {
  public:
-  BenchTerminal(qm::shell::Clock& clock, int full_passes_wanted, qm::shell::Terminal* screen)
+  FollowingTerminal(qm::shell::Clock& clock, int full_passes_wanted, qm::shell::Terminal* screen)
       : clock_(clock), wanted_(full_passes_wanted), screen_(screen) {}
   void show(const qm::shell::Screen& s) override {
     if (!screen_) return;
@@ -96,7 +96,7 @@ struct MixerRun {
 // the times of its key polls.
 MixerRun run_mixer(const std::string& device, int cycles, qm::shell::Terminal* screen) {
   qm::shell::SteadyClock clock;
-  BenchTerminal terminal(clock, cycles, screen);
+  FollowingTerminal terminal(clock, cycles, screen);
   qm::shell::Console console(terminal, clock);
   qm::link::SerialLine line(clock, qm::link::tty_port_opener(clock, device, device));
   qm::Program p{qm::State{}, console, line};

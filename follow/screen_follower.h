@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "follow/bench_texts.h"
+#include "follow/screen_texts.h"
 #include "link/generator.h"
 #include "shell/clock.h"
 #include "shell/screen.h"
@@ -18,11 +18,11 @@
 namespace qm::follow {
 
 // The bench's two generators: the first, and the second tone's (the mixer screen's).
-using BenchSettings = std::array<link::GeneratorSetting, 2>;
+using GeneratorSettings = std::array<link::GeneratorSetting, 2>;
 
 // The generators after a signal line's ask, from the generators as they are. A level lowered
 // while a generator is off leaves it off; a line of one tone switches the second one off.
-BenchSettings generators_after(const BenchText& entry, const BenchSettings& now);
+GeneratorSettings generators_after(const ScreenText& entry, const GeneratorSettings& now);
 
 // The number in a field of width characters from column col (from 1) of a row: blanks around
 // it, a "-" in front or a sign behind ("###+"). Nothing when the field holds no number.
@@ -65,7 +65,7 @@ class LevelKnob {
 // read is worst.
 int trim_score(const TrimText& t, std::optional<double> value);
 
-class Bench {
+class ScreenFollower {
  public:
   // A technician takes about this long to act on what a screen asks.
   static constexpr double kHumanDelay_s = 1.0;
@@ -77,8 +77,8 @@ class Bench {
 
   // The second generator (the mixer screen's second tone) and the hands are optional: without
   // them those are left to the technician.
-  Bench(link::Generator& generator, link::Generator* second, link::BenchHands* hands,
-        const shell::Clock& clock);
+  ScreenFollower(link::Generator& generator, link::Generator* second, link::TrimmerHands* hands,
+                 const shell::Clock& clock);
 
   // One frame of the program's screen, seen as it is shown.
   void look(const shell::Screen& screen);
@@ -95,9 +95,9 @@ class Bench {
  private:
   struct Pending {
     double due_s;
-    const BenchText* entry;
+    const ScreenText* entry;
   };
-  void start_live(const BenchText* entry, double now_s);
+  void start_live(const ScreenText* entry, double now_s);
   void live_step(double now_s);
   void marker_step();
   void if_step();
@@ -109,11 +109,11 @@ class Bench {
   int row_of(std::string_view label) const;
   void set_level_by(double delta_db);
 
-  void apply(const BenchSettings& wanted);
+  void apply(const GeneratorSettings& wanted);
 
   link::Generator& generator_;
   link::Generator* second_;
-  link::BenchHands* hands_;
+  link::TrimmerHands* hands_;
   const shell::Clock& clock_;
 
   // The last frame looked at, and what each of its rows matched.
@@ -121,12 +121,12 @@ class Bench {
   std::uint64_t last_version_ = 0;
   bool looked_ = false;
   std::array<std::string, shell::Screen::kRows> rows_;
-  std::array<const BenchText*, shell::Screen::kRows> matched_{};
+  std::array<const ScreenText*, shell::Screen::kRows> matched_{};
 
   std::vector<Pending> pending_;
 
   // The live screen being worked on.
-  const BenchText* live_ = nullptr;
+  const ScreenText* live_ = nullptr;
   double next_turn_s_ = 0.0;
   LevelKnob level_knob_;
   PeakSearch if_search_{0.1, 0.01};

@@ -1,6 +1,6 @@
 // The virtual bench: the tones on the antenna input as generators, the trimmers and the front
 // panel as the bench's hands.
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 
 #include <algorithm>
 

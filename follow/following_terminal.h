@@ -4,17 +4,17 @@
 
 #include <optional>
 
-#include "follow/bench.h"
+#include "follow/screen_follower.h"
 #include "shell/clock.h"
 #include "shell/screen.h"
 #include "shell/terminal.h"
 
 namespace qm::follow {
 
-class BenchTerminal final : public shell::Terminal {
+class FollowingTerminal final : public shell::Terminal {
  public:
-  BenchTerminal(shell::Terminal& inner, Bench& bench, shell::Clock& clock)
-      : inner_(inner), bench_(bench), clock_(clock) {}
+  FollowingTerminal(shell::Terminal& inner, ScreenFollower& follower, shell::Clock& clock)
+      : inner_(inner), follower_(follower), clock_(clock) {}
 
   void show(const shell::Screen& screen) override;
   void bell() override { inner_.bell(); }
@@ -26,7 +26,7 @@ class BenchTerminal final : public shell::Terminal {
 
  private:
   shell::Terminal& inner_;
-  Bench& bench_;
+  ScreenFollower& follower_;
   shell::Clock& clock_;
 };
 

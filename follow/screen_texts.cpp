@@ -1,6 +1,6 @@
 // The texts of the program's screens that the bench acts on: the one table, and the trimmer
 // rows with the instrument each is turned on.
-#include "follow/bench_texts.h"
+#include "follow/screen_texts.h"
 
 namespace qm::follow {
 
@@ -38,8 +38,8 @@ constexpr TrimText kTrimTexts[] = {
     {kTrackingText, "NVR1", "NTP2", T::kValue, 2.5, 0.001},
 };
 
-using A = BenchAsk;
-constexpr BenchText kTexts[] = {
+using A = ScreenAsk;
+constexpr ScreenText kTexts[] = {
     // S-meter calibration: the eight points at 7.1 MHz ...
     {"Apply signal to antenna input  : 7.1MHz at -113dBm", A::kTone, 7.1e6, -113},
     {"Apply signal to antenna input  : 7.1MHz at -103dBm", A::kTone, 7.1e6, -103},
@@ -90,20 +90,20 @@ std::string_view trim_right(std::string_view s) {
   return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
 }
 
-std::span<const BenchText> bench_texts() {
+std::span<const ScreenText> screen_texts() {
   return kTexts;
 }
 
-const BenchText* match_row(std::string_view row) {
+const ScreenText* match_row(std::string_view row) {
   const std::string_view shown = trim_right(row);
-  for (const BenchText& t : kTexts) {
+  for (const ScreenText& t : kTexts) {
     if (t.live() ? row.substr(0, t.text.size()) == t.text : shown == trim_right(t.text)) return &t;
   }
   return nullptr;
 }
 
-const TrimText* trim_text(const BenchText& entry) {
-  if (entry.ask != BenchAsk::kTrimmer) return nullptr;
+const TrimText* trim_text(const ScreenText& entry) {
+  if (entry.ask != ScreenAsk::kTrimmer) return nullptr;
   for (const TrimText& t : kTrimTexts) {
     if (t.text == entry.text) return &t;
   }

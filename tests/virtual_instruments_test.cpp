@@ -14,8 +14,8 @@
 #include "align/reference_oscillator.h"
 #include "align/sync_detector.h"
 #include "expected_screens.h"
-#include "follow/bench.h"
-#include "follow/bench_terminal.h"
+#include "follow/following_terminal.h"
+#include "follow/screen_follower.h"
 #include "link/serial_line.h"
 #include "measure/attenuator_check.h"
 #include "measure/level.h"
@@ -29,19 +29,19 @@
 #include "sim/firmware.h"
 #include "sim/sim_port.h"
 #include "sim/test_points.h"
-#include "sim/virtual_bench.h"
+#include "sim/virtual_instruments.h"
 #include "tests/sim_program.h"
 #include "watched_screen.h"
 
 namespace qm::sim {
 namespace {
 
-using follow::bench_texts;
-using follow::BenchText;
 using follow::LevelKnob;
 using follow::match_row;
 using follow::PeakSearch;
 using follow::read_field;
+using follow::screen_texts;
+using follow::ScreenText;
 using follow::trim_score;
 using follow::trim_text;
 using follow::TrimText;
@@ -93,8 +93,8 @@ const char* const kNoMatch[] = {
 struct Bench {
   shell::VirtualClock clock;
   Receiver receiver;
-  VirtualBench equipment{receiver};
-  follow::Bench bench{equipment.first, &equipment.second, &equipment.hands, clock};
+  VirtualInstruments equipment{receiver};
+  follow::ScreenFollower bench{equipment.first, &equipment.second, &equipment.hands, clock};
   shell::Screen screen;
 
   explicit Bench(AntennaSignal start = kBefore) { receiver.set_antenna(start); }
@@ -112,12 +112,12 @@ void expect_tones(const AntennaSignal& got, const std::vector<Tone>& want) {
   }
 }
 
-TEST(VirtualBench, EachSignalLineSetsTheGeneratorAfterAHumanDelay) {
+TEST(VirtualInstruments, EachSignalLineSetsTheGeneratorAfterAHumanDelay) {
   for (const SignalCase& c : signal_cases()) {
     SCOPED_TRACE(c.row);
     Bench b;
     b.show_row(5, c.row);
-    b.wait(follow::Bench::kHumanDelay_s - 0.1);
+    b.wait(follow::ScreenFollower::kHumanDelay_s - 0.1);
     expect_tones(b.receiver.antenna(), kBefore.tones);
     b.wait(0.1);
     expect_tones(b.receiver.antenna(), c.after);
@@ -126,12 +126,12 @@ TEST(VirtualBench, EachSignalLineSetsTheGeneratorAfterAHumanDelay) {
 
 // Two generators on a real bench's SCPI come on and go off in either order: each keeps its own
 // tone, at its own frequency and level.
-TEST(VirtualBench, EachGeneratorKeepsItsOwnToneWhicheverIsSwitchedFirst) {
+TEST(VirtualInstruments, EachGeneratorKeepsItsOwnToneWhicheverIsSwitchedFirst) {
   for (const bool second_first : {false, true}) {
     SCOPED_TRACE(second_first ? "second on first" : "first on first");
     Receiver receiver;
     receiver.set_antenna(AntennaSignal::off());
-    VirtualBench equipment{receiver};
+    VirtualInstruments equipment{receiver};
     VirtualGenerator* order[] = {&equipment.first, &equipment.second};
     if (second_first) std::swap(order[0], order[1]);
     equipment.first.set_frequency(11.000e6);
@@ -157,8 +157,8 @@ TEST(VirtualBench, EachGeneratorKeepsItsOwnToneWhicheverIsSwitchedFirst) {
   }
 }
 
-TEST(VirtualBench, EveryTextOfTheTableIsRecognisedAndNothingElse) {
-  for (const BenchText& t : bench_texts()) EXPECT_EQ(match_row(t.text), &t) << t.text;
+TEST(VirtualInstruments, EveryTextOfTheTableIsRecognisedAndNothingElse) {
+  for (const ScreenText& t : screen_texts()) EXPECT_EQ(match_row(t.text), &t) << t.text;
   for (const char* row : kNoMatch) {
     SCOPED_TRACE(row);
     EXPECT_EQ(match_row(row), nullptr);
@@ -169,7 +169,7 @@ TEST(VirtualBench, EveryTextOfTheTableIsRecognisedAndNothingElse) {
   }
 }
 
-TEST(VirtualBench, ALineActsOnceWhileItStaysAndAgainWhenItComesBack) {
+TEST(VirtualInstruments, ALineActsOnceWhileItStaysAndAgainWhenItComesBack) {
   Bench b;
   b.show_row(5, "Applied signal   :  Reduce level by 10dB");
   b.wait(1.0);
@@ -194,7 +194,7 @@ TEST(VirtualBench, ALineActsOnceWhileItStaysAndAgainWhenItComesBack) {
   expect_tones(off.receiver.antenna(), {{7.1e6, -40}});
 }
 
-TEST(VirtualBench, ReadsTheNumbersOfLiveScreens) {
+TEST(VirtualInstruments, ReadsTheNumbersOfLiveScreens) {
   const struct {
     const char* field;
     std::optional<int> value;
@@ -210,7 +210,7 @@ TEST(VirtualBench, ReadsTheNumbersOfLiveScreens) {
   EXPECT_EQ(read_field("ab12", 3, 10), 12);
 }
 
-TEST(VirtualBench, APeakSearchSettlesAtThePeak) {
+TEST(VirtualInstruments, APeakSearchSettlesAtThePeak) {
   // A reading in whole counts that peaks at 0.62, as a trimmer's reading does.
   auto reading = [](double x) {
     return static_cast<int>(std::lround(100.0 - 60.0 * (x - 0.62) * (x - 0.62)));
@@ -228,7 +228,7 @@ TEST(VirtualBench, APeakSearchSettlesAtThePeak) {
   }
 }
 
-TEST(VirtualBench, TheLevelKnobTurnsStepByStepToZeroError) {
+TEST(VirtualInstruments, TheLevelKnobTurnsStepByStepToZeroError) {
   // About 1.5 counts per dB, as near the calibration marker; the target lies between steps.
   for (double start : {-23.0, -80.0, -50.4}) {
     SCOPED_TRACE(start);
@@ -255,9 +255,9 @@ struct BenchParts {
   shell::VirtualClock clock;
   shell::ScriptedTerminal keys{clock};
   Receiver receiver;
-  VirtualBench equipment{receiver};
-  follow::Bench bench{equipment.first, &equipment.second, &equipment.hands, clock};
-  follow::BenchTerminal terminal{keys, bench, clock};
+  VirtualInstruments equipment{receiver};
+  follow::ScreenFollower bench{equipment.first, &equipment.second, &equipment.hands, clock};
+  follow::FollowingTerminal terminal{keys, bench, clock};
 };
 
 // A logged-on program on the virtual clock whose screen the bench watches; the receiver comes
@@ -444,7 +444,7 @@ TEST(VirtualBenchProcedures, EachAlignmentTrimmerEndsInTheWindowItsScreenNames) 
       EXPECT_NE(*trimmer(t.receiver.hardware(), c.trimmer), *trimmer(as_found, c.trimmer));
     }
     // A technician's pace, not an instant.
-    EXPECT_GT(t.clock.now_s(), follow::Bench::kHumanDelay_s);
+    EXPECT_GT(t.clock.now_s(), follow::ScreenFollower::kHumanDelay_s);
     EXPECT_LT(t.clock.now_s(), 120.0);
   }
 }
@@ -472,7 +472,7 @@ TEST(VirtualBenchProcedures, ATrimmerIsTurnedOnceWhileItsRowStays) {
 }
 
 TEST(VirtualBenchProcedures, TrimScoresFavourTheAim) {
-  const BenchText* reference = match_row("Local frequency        : 75.00000 MHz at TP7");
+  const ScreenText* reference = match_row("Local frequency        : 75.00000 MHz at TP7");
   ASSERT_NE(reference, nullptr);
   const TrimText* t = trim_text(*reference);
   ASSERT_NE(t, nullptr);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_support.h"
-#include "bench/terminal_cost.h"
+#include "benchmarks/bench_support.h"
+#include "benchmarks/terminal_cost.h"
 #include "shell/screen.h"
 #include "shell/terminal_ncurses.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_support.h"
+#include "benchmarks/bench_support.h"
 #include "link/serial_line.h"
 #include "link/tty_port.h"
 #include "setup/memory_preset.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_support.h"
+#include "benchmarks/bench_support.h"
 
 namespace {
 
