@@ -148,8 +148,8 @@ Options parse_options(const std::vector<std::string>& args) {
         o.unit = *item.value;
         break;
       case kOperator:
+        o.error = label_text_error(item.text, *item.value);
         o.operator_name = *item.value;
-        o.error = label_text_error(item.text, o.operator_name);
         break;
       case kSim:
         o.sim = true;

@@ -34,7 +34,10 @@ int take_emergency_slot(int fd, std::string_view off_line) {
     bool expected = false;
     if (!s.taken.compare_exchange_strong(expected, true)) continue;
     // A line end first ends whatever command the worker may have been writing.
-    std::string text = "\n" + std::string(off_line) + "\n";
+    // Appended, not concatenated: GCC 12's optimiser warns falsely on "\n" + string.
+    std::string text;
+    text.reserve(off_line.size() + 2);
+    text.append(1, '\n').append(off_line).append(1, '\n');
     if (text.size() > s.line.size()) text.resize(s.line.size());
     std::memcpy(s.line.data(), text.data(), text.size());
     s.length = text.size();

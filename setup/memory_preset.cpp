@@ -16,11 +16,12 @@ namespace qm::setup {
 namespace {
 
 constexpr int kRamDotPeriod = 32;
-constexpr const char* kPresetCutShort =
-    "the memory preset was cut short: the receiver's memory is incomplete; "
-    "run Preset and Test Memory again";
-constexpr shell::ShortWrite kPresetWrite{
-    "the memory preset", "the receiver's memory is incomplete; run Preset and Test Memory again"};
+#define QM_PRESET_CONSEQUENCE \
+  "the receiver's memory is incomplete; run Preset and Test Memory again"
+// Cut short by an end signal, and by a fault of the line.
+constexpr const char* kPresetCutShort = "the memory preset was cut short: " QM_PRESET_CONSEQUENCE;
+constexpr shell::ShortWrite kPresetWrite{"the memory preset", QM_PRESET_CONSEQUENCE};
+#undef QM_PRESET_CONSEQUENCE
 constexpr int kEepromDotPeriod = 16;
 
 // Sends the items of one preset section up to its end marker, a dot after each. Nothing is read,
