@@ -39,8 +39,7 @@ TEST(Verdicts, AValueAgainstItsLimit) {
       {std::nullopt, Limit{14.0, 14.3, "screen"}, Verdict::kNotJudged},
       // A reading that is no number is never within a limit.
       {nan, Limit{14.0, 14.3, "screen"}, Verdict::kFail},
-      {std::numeric_limits<double>::infinity(), Limit{3.0, std::nullopt, "screen"},
-       Verdict::kPass},
+      {std::numeric_limits<double>::infinity(), Limit{3.0, std::nullopt, "screen"}, Verdict::kPass},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.value ? *c.value : -999.0));
