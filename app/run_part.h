@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "link/generator.h"
 #include "link/port.h"
+#include "records/limits_file.h"
 
 namespace qm {
 struct Program;
@@ -40,6 +41,8 @@ struct Run {
   link::Generator* generators[2] = {nullptr, nullptr};
   // The first generator's answer to *IDN?, for the service record's job.
   std::optional<std::string> instrument{};
+  // The workshop's limits file's limits, for the record (none without a file).
+  std::vector<records::FileLimit> limits{};
   // Where the serial line opens its ports: the machine's ttys or the virtual receiver.
   link::PortOpener opener{};
   // Where the procedures' results go: the sinks the parts put one before the other (none: nothing
@@ -72,6 +75,8 @@ using RunParts = std::vector<std::unique_ptr<RunPart>>;
 RunParts run_parts(const Options& options);
 
 // Each part of its own file.
+// The limits file of --limits, else the default one where it exists.
+std::unique_ptr<RunPart> limits_part();
 std::unique_ptr<RunPart> trace_part();
 std::unique_ptr<RunPart> record_part();
 // Writes into the receiver cut short by a fault of the line: told in the trace and at the end.
