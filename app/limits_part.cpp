@@ -1,6 +1,7 @@
 // The roof. The workshop's limits file, read before the terminal is touched; its limits go with
 // every job into the record.
 #include <string>
+#include <vector>
 
 #include "app/figure_names.h"
 #include "app/run_part.h"
@@ -18,7 +19,11 @@ class LimitsPart final : public RunPart {
     if (path.empty()) return true;
     std::string why;
     bool missing = false;
-    if (records::read_limits_file(path, figure_names(), run.limits, why, &missing)) return true;
+    std::vector<records::FileLimit> limits;
+    if (records::read_limits_file(path, figure_names(), limits, why, &missing)) {
+      run.limits = records::limit_table(limits);
+      return true;
+    }
     // A missing default file means no limits of the workshop's; a missing named one is a mistake.
     if (missing && !named) return true;
     refusal = "limits file " + why;

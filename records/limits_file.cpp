@@ -228,6 +228,12 @@ bool read_limits_file(const std::string& path, std::span<const FigureName> known
   return read_whole && parse_limits(text, path, known, out, error);
 }
 
+LimitTable limit_table(std::span<const FileLimit> limits) {
+  LimitTable table;
+  for (const FileLimit& l : limits) table.set(l.name, shell::Limit{l.low, l.high, "limits file"});
+  return table;
+}
+
 std::string default_limits_path() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   // A relative XDG_CONFIG_HOME is invalid and ignored, as XDG asks.

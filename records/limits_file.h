@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/limits.h"
+
 namespace qm::records {
 
 // A figure a limit may name, with the unit its value is in.
@@ -42,6 +44,9 @@ bool parse_limits(std::string_view text, const std::string& path, std::span<cons
 inline constexpr std::size_t kLimitsFileMax = 1 << 20;
 bool read_limits_file(const std::string& path, std::span<const FigureName> known,
                       std::vector<FileLimit>& out, std::string& error, bool* missing = nullptr);
+
+// The table the record keeps and judges with, each limit of origin "limits file".
+LimitTable limit_table(std::span<const FileLimit> limits);
 
 // $XDG_CONFIG_HOME/qm4620/limits.toml, else ~/.config/qm4620/limits.toml; empty when neither
 // is set.

@@ -238,7 +238,7 @@ TEST(LimitsPart, TheNamedFileOrTheDefaultOneRefusedWithItsReason) {
     std::string refusal;
     EXPECT_EQ(part->open(run, refusal), c.opens) << c.name;
     EXPECT_EQ(refusal, here(c.refusal)) << c.name;
-    EXPECT_EQ(run.limits.size(), c.limits) << c.name;
+    EXPECT_EQ(run.limits.limits().size(), c.limits) << c.name;
   }
 }
 
