@@ -13,8 +13,10 @@
 #include "app/command_line.h"
 #include "app/figure_names.h"
 #include "app/run_part.h"
+#include "records/database.h"
 #include "scoped_env.h"
 #include "shell/clock.h"
+#include "shell/results.h"
 #include "temp_dir.h"
 
 namespace qm::records {
@@ -261,6 +263,83 @@ TEST(LimitsPart, OpenedFirstAndOnlyWithTheRecord) {
   EXPECT_EQ(parse_options({"--limits=/tmp/l.toml", "--no-records"}).error,
             "--limits and --no-records together");
   EXPECT_EQ(parse_options({"--limits="}).error, "missing file in --limits=");
+}
+
+// The file's limits as the record keeps and judges them: handed by the limits part to the record's
+// part, kept in the job, and merged with each figure's own limit. A file may add a limit or
+// tighten a screen's window; where it is wider, the screen's bound stands.
+TEST(LimitsPart, TheRecordJudgesByTheFileTightenedNeverWidened) {
+  qm::testing::TempDir dir;
+  std::ofstream(dir.file("limits.toml")) << "[limits.tp5_range1_high_v]  # wider than the screen\n"
+                                            "low = 13.5\nhigh = 14.8\n"
+                                            "[limits.tp5_range1_low_v]\nlow = 3.5\nhigh = 12\n"
+                                            "[limits.ip3_dbm]\nlow = 20\n"
+                                            "[limits.preamplifier_gain_db]\nlow = 10\nhigh = 14\n";
+  const Options options =
+      parse_options({"--limits=" + dir.file("limits.toml"), "--records=" + dir.file("r.sqlite")});
+  ASSERT_EQ(options.error, "");
+  shell::VirtualClock clock;
+  app::Run run{.options = options, .clock = clock};
+  RunParts parts;
+  parts.push_back(limits_part());
+  parts.push_back(record_part());
+  std::string refusal;
+  ASSERT_TRUE(open_parts(parts, run, refusal)) << refusal;
+  ASSERT_TRUE(run.results);
+
+  using shell::Limit;
+  using shell::Reading;
+  const struct {
+    const char* name;
+    std::optional<Limit> screen;
+    double as_left;
+    const char* kept;  // low|high|origin|verdict as the figures table holds them
+  } cases[] = {
+      // The file's 13.5 to 14.8 does not widen the screen's 14.0 to 14.3.
+      {"tp5_range1_high_v", Limit{14.0, 14.3, "screen"}, 14.5, "14.0|14.3|screen|fail"},
+      {"tp5_range1_high_v", Limit{14.0, 14.3, "screen"}, 14.2, "14.0|14.3|screen|pass"},
+      // "above 3V" tightened to 3.5, and given a high it had not.
+      {"tp5_range1_low_v", Limit{3.0, std::nullopt, "screen"}, 3.2,
+       "3.5|12.0|screen and limits file|fail"},
+      {"tp5_range1_low_v", Limit{3.0, std::nullopt, "screen"}, 12.0,
+       "3.5|12.0|screen and limits file|pass"},
+      // Figures no screen judges.
+      {"ip3_dbm", std::nullopt, 19.9, "20.0|-|limits file|fail"},
+      {"preamplifier_gain_db", std::nullopt, 12.0, "10.0|14.0|limits file|pass"},
+      {"ip2_dbm", std::nullopt, 30.0, "-|-|-|not judged"},
+  };
+  run.results->job_begins({"QM-4620 V3.1 B", "34", true, 1});
+  // An entry for each, since an entry holds a figure once.
+  for (const auto& c : cases) {
+    shell::ProcedureResults entry;
+    entry.title = c.name;
+    entry.figures = {{c.name, "", std::nullopt, Reading{c.as_left, "voltmeter"}, c.screen}};
+    run.results->procedure_begins(entry.title);
+    run.results->procedure_ends(entry);
+  }
+  EXPECT_EQ(close_parts(parts), "") << "every write landed";
+
+  std::string error;
+  const auto db =
+      records::Database::open(dir.file("r.sqlite"), records::Database::Mode::kReadOnly, error);
+  ASSERT_TRUE(db) << error;
+  records::Statement job(*db, "SELECT limits FROM jobs");
+  ASSERT_TRUE(job.step());
+  EXPECT_EQ(job.text(0),
+            "{\"ip3_dbm\":{\"low\":20.0},\"preamplifier_gain_db\":{\"low\":10.0,\"high\":14.0},"
+            "\"tp5_range1_high_v\":{\"low\":13.5,\"high\":14.8},"
+            "\"tp5_range1_low_v\":{\"low\":3.5,\"high\":12.0}}")
+      << "the file's limits as it gave them";
+  records::Statement figures(
+      *db,
+      "SELECT name, coalesce(low, '-') || '|' || coalesce(high, '-') || '|' || "
+      "coalesce(limit_origin, '-') || '|' || verdict FROM figures ORDER BY procedure_id");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(figures.step()) << c.name;
+    EXPECT_EQ(figures.text(0), c.name);
+    EXPECT_EQ(figures.text(1), c.kept) << c.name << " at " << c.as_left;
+  }
+  EXPECT_FALSE(figures.step());
 }
 
 }  // namespace
