@@ -249,7 +249,8 @@ TEST(LimitsPart, OpenedFirstAndOnlyWithTheRecord) {
   ASSERT_EQ(with.error, "");
   EXPECT_EQ(with.limits, "/tmp/l.toml");
   const auto limits = limits_part();
-  const std::type_info& limits_type = typeid(*limits);
+  const RunPart& a_limits_part = *limits;
+  const std::type_info& limits_type = typeid(a_limits_part);
   const RunParts parts = run_parts(with);
   ASSERT_FALSE(parts.empty());
   const RunPart& first = *parts.front();
