@@ -25,6 +25,7 @@ enum Option {
   kGeneratorMax,
   kRecords,
   kNoRecords,
+  kLimits,
   kUnit,
   kOperator,
   kSim,
@@ -46,6 +47,7 @@ constexpr shell::LongOption kOptions[] = {
     {"generator-max", Takes::kValue},
     {"records", Takes::kValue},
     {"no-records"},
+    {"limits", Takes::kValue},
     {"unit", Takes::kValue},
     {"operator", Takes::kValue},
     {"sim"},
@@ -143,6 +145,9 @@ Options parse_options(const std::vector<std::string>& args) {
       case kNoRecords:
         o.no_records = true;
         break;
+      case kLimits:
+        take_text(item, "file", o.limits, o.error);
+        break;
       case kUnit:
         o.error = label_text_error(item.text, *item.value);
         o.unit = *item.value;
@@ -181,6 +186,9 @@ Options parse_options(const std::vector<std::string>& args) {
       o.error = "--generator is for a real receiver, not the virtual one";
     } else if (o.no_records && !o.records.empty()) {
       o.error = "--records and --no-records together";
+    } else if (o.no_records && !o.limits.empty()) {
+      // The limits are kept and judged only in the record.
+      o.error = "--limits and --no-records together";
     }
   }
   return o;
@@ -210,6 +218,8 @@ const char* usage() {
          "  --records=FILE  keep the service record in FILE (default\n"
          "                  $XDG_DATA_HOME/qm4620/records.sqlite)\n"
          "  --no-records    keep no service record\n"
+         "  --limits=FILE   the workshop's limits for the record's figures (default\n"
+         "                  $XDG_CONFIG_HOME/qm4620/limits.toml, where it exists)\n"
          "  --unit=TEXT     the receiver's serial number, from its label, for the record\n"
          "  --operator=NAME the technician, for the record (default: the login name);\n"
          "                  each at most 64 characters, no control characters\n"

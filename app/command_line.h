@@ -32,6 +32,9 @@ struct Options {
   // --records=FILE: the records file; empty for the default one. --no-records keeps none.
   std::string records;
   bool no_records = false;
+  // --limits=FILE: the workshop's limits file; empty for the default one (none where it is
+  // missing).
+  std::string limits;
   // --unit=TEXT, the receiver's serial number from its label; --operator=NAME, the technician
   // (empty: the login name). Each at most kLabelTextMax characters.
   std::optional<std::string> unit;

@@ -71,10 +71,13 @@ class RecordPart final : public RunPart {
       return false;
     }
     link::Trace* note_to = run.trace;
-    recorder_ = std::make_unique<records::Recorder>(
-        *file_.db, run_info(run.options, run.program_version), [note_to](std::string_view line) {
-          if (note_to) note_to->event(line);
-        });
+    records::RunInfo info = run_info(run.options, run.program_version);
+    // The limits part, opened before, hands over the workshop's limits.
+    info.limits = run.limits;
+    recorder_ = std::make_unique<records::Recorder>(*file_.db, std::move(info),
+                                                    [note_to](std::string_view line) {
+                                                      if (note_to) note_to->event(line);
+                                                    });
     run.results = recorder_.get();
     return true;
   }

@@ -20,6 +20,8 @@ std::string RunPart::close() {
 
 RunParts run_parts(const Options& options) {
   RunParts parts;
+  // First: a limits file with a mistake in it is told before anything is made or opened.
+  if (!options.no_records) parts.push_back(limits_part());
   if (!options.trace.empty()) parts.push_back(trace_part());
   if (!options.no_records) parts.push_back(record_part());
   parts.push_back(cut_short_part());

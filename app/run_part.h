@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "link/generator.h"
 #include "link/port.h"
+#include "records/limits_file.h"
 #include "records/recorder.h"
 
 namespace qm {
@@ -43,6 +44,8 @@ struct Run {
   // bear on the figures (the cable offset, the level limit), for the service record's jobs.
   std::vector<records::Instrument> instruments{};
   std::vector<std::pair<std::string, double>> settings{};
+  // The workshop's limits file's limits, for the record (none without a file).
+  records::LimitTable limits{};
   // Where the serial line opens its ports: the machine's ttys or the virtual receiver.
   link::PortOpener opener{};
   // Where the procedures' results go: the sinks the parts put one before the other (none: nothing
@@ -75,6 +78,8 @@ using RunParts = std::vector<std::unique_ptr<RunPart>>;
 RunParts run_parts(const Options& options);
 
 // Each part of its own file.
+// The limits file of --limits, else the default one where it exists.
+std::unique_ptr<RunPart> limits_part();
 std::unique_ptr<RunPart> trace_part();
 std::unique_ptr<RunPart> record_part();
 // Writes into the receiver cut short by a fault of the line: told in the trace and at the end.

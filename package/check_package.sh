@@ -37,7 +37,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 depended=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
-for lib in libc6 libstdc++6 libncursesw6 libtinfo6 libsqlite3-0; do
+for lib in libc6 libstdc++6 libncursesw6 libtinfo6 libsqlite3-0 libtomlplusplus3; do
   grep -qx -- "$lib" <<<"$depended" || fail "Depends lacks $lib: '$depends'"
 done
 description=$(field Description)
@@ -54,6 +54,7 @@ expected="./usr/bin/qm4620
 ./usr/share/doc/qm4620/README.md
 ./usr/share/doc/qm4620/changelog.gz
 ./usr/share/doc/qm4620/copyright
+./usr/share/doc/qm4620/limits.example.toml
 ./usr/share/man/man1/qm4620-records.1.gz
 ./usr/share/man/man1/qm4620-sim.1.gz
 ./usr/share/man/man1/qm4620.1.gz"
