@@ -288,7 +288,10 @@ TermSession::TermSession(const std::vector<std::string>& argv, int rows, int col
 
   // Unless a journey names its own, the service record goes into a scratch folder, never into
   // the user's own records file.
-  const ExecArgs exec_args(argv, {"TERM=xterm-256color", "XDG_DATA_HOME=" + scratch_data_home()},
+  // The configuration too (a limits file of the machine's user would judge the journeys' jobs).
+  const ExecArgs exec_args(argv,
+                           {"TERM=xterm-256color", "XDG_DATA_HOME=" + scratch_data_home(),
+                            "XDG_CONFIG_HOME=" + scratch_data_home() + "/config"},
                            {"LINES", "COLUMNS", "TERMINFO"});
   const pid_t pid = ::fork();
   if (pid < 0) fail("fork");
