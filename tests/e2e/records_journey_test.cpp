@@ -350,6 +350,24 @@ TEST(RecordsJourney, ASymbolicLinkIsRefusedBeforeTheTerminalIsTouched) {
   EXPECT_NE(records.err.find("is a symbolic link"), std::string::npos) << records.err;
 }
 
+// A records file without write permission would take the run and lose all of it: refused at the
+// start, as a symbolic link is.
+TEST(RecordsJourney, AFileThatCannotBeWrittenIsRefusedBeforeTheTerminalIsTouched) {
+  Folder dir;
+  const std::string records = dir.file("records.sqlite");
+  {
+    std::string error;
+    ASSERT_TRUE(records::Database::open(records, records::Database::Mode::kReadWrite, error))
+        << error;
+  }
+  ASSERT_EQ(::chmod(records.c_str(), 0444), 0);
+  const Ran r = run({QM_BINARY, "--sim", "--records=" + records, "1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "qm4620: records file " + records + ": cannot be written (no write permission)\n");
+  EXPECT_TRUE(r.out.empty()) << "nothing on the terminal";
+}
+
 TEST(RecordsJourney, AnIdentityFullOfMarkupStaysText) {
   Folder dir;
   const std::string records = dir.file("records.sqlite");
