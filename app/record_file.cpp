@@ -10,6 +10,7 @@
 
 #include "app/run_part.h"
 #include "link/trace.h"
+#include "shell/label_text.h"
 
 namespace qm::app {
 
@@ -113,7 +114,8 @@ records::RunInfo run_info(const Options& options, std::string_view program_versi
   records::RunInfo run;
   run.program_version = std::string(program_version);
   run.unit = options.unit;
-  run.operator_name = options.operator_name.empty() ? login_name() : options.operator_name;
+  run.operator_name =
+      options.operator_name.empty() ? shell::record_text(login_name()) : options.operator_name;
   run.virtual_receiver = options.sim;
   if (options.sim) {
     run.devices = {"virtual receiver", "virtual receiver"};
@@ -145,7 +147,8 @@ class RecordPart final : public RunPart {
   }
 
   void attach(Run& run, Program&) override {
-    if (run.instrument) recorder_->set_instrument(run.instrument);
+    // The instrument's answer is its own bytes: cleaned before the record takes them.
+    if (run.instrument) recorder_->set_instrument(shell::record_text(*run.instrument));
   }
 
   // Writes that failed during the run.
