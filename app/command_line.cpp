@@ -109,19 +109,6 @@ void take_text(const CommandItem& item, const char* what, std::string& out, std:
 
 }  // namespace
 
-std::string unit_spelling(std::string_view typed) {
-  std::string unit;
-  for (const char ch : typed) {
-    if (ch == ' ') {
-      if (!unit.empty() && unit.back() != ' ') unit += ' ';
-    } else {
-      unit += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-    }
-  }
-  if (!unit.empty() && unit.back() == ' ') unit.pop_back();
-  return unit;
-}
-
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
   bool first_word = true;
@@ -167,7 +154,7 @@ Options parse_options(const std::vector<std::string>& args) {
         o.no_records = true;
         break;
       case kUnit:
-        o.unit = unit_spelling(*item.value);
+        o.unit = shell::unit_spelling(*item.value);
         o.error = label_text_error(item.text, *o.unit);
         break;
       case kOperator:

@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace qm::app {
@@ -34,7 +33,7 @@ struct Options {
   std::string records;
   bool no_records = false;
   // --unit=TEXT, the receiver's serial number from its label, in its one spelling
-  // (unit_spelling); --operator=NAME, the technician (empty: the login name). Each at most
+  // (shell::unit_spelling); --operator=NAME, the technician (empty: the login name). Each at most
   // kLabelTextMax characters of UTF-8, without controls or bidirectional controls.
   std::optional<std::string> unit;
   std::string operator_name;
@@ -45,11 +44,6 @@ struct Options {
 };
 
 Options parse_options(const std::vector<std::string>& args);
-
-// The one spelling of a unit's serial number, so that a receiver has one history however it was
-// typed: no blanks before or after, each run of blanks inside as one, the letters a to z in
-// capitals ("a-1234 " and "A-1234" are one unit). Other characters stay as typed.
-std::string unit_spelling(std::string_view typed);
 
 const char* usage();
 

@@ -50,4 +50,17 @@ std::string record_text(std::string_view outside) {
   return out;
 }
 
+std::string unit_spelling(std::string_view typed) {
+  std::string unit;
+  for (const char ch : typed) {
+    if (ch == ' ') {
+      if (!unit.empty() && unit.back() != ' ') unit += ' ';
+    } else {
+      unit += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    }
+  }
+  if (!unit.empty() && unit.back() == ' ') unit.pop_back();
+  return unit;
+}
+
 }  // namespace qm::shell

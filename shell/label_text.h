@@ -29,4 +29,9 @@ TextFault text_fault(std::string_view text);
 // U+FFFD. Everything else is kept as it came.
 std::string record_text(std::string_view outside);
 
+// The one spelling of a unit's serial number, so that a receiver has one history however it was
+// typed: no blanks before or after, each run of blanks inside as one, the letters a to z in
+// capitals ("a-1234 " and "A-1234" are one unit). Other characters stay as typed.
+std::string unit_spelling(std::string_view typed);
+
 }  // namespace qm::shell

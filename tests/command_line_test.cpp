@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/label_text.h"
+
 namespace qm::app {
 namespace {
 
@@ -154,7 +156,7 @@ TEST(CommandLine, AUnitHasOneSpelling) {
     const Options o = parse_options({std::string("--unit=") + c.typed});
     EXPECT_EQ(o.error, "") << c.typed;
     EXPECT_EQ(o.unit, c.kept) << c.typed;
-    EXPECT_EQ(unit_spelling(c.typed), c.kept);
+    EXPECT_EQ(shell::unit_spelling(c.typed), c.kept);
   }
   // The technician's name is kept as typed.
   EXPECT_EQ(parse_options({"--operator= kim  lee"}).operator_name, " kim  lee");
