@@ -223,7 +223,8 @@ const char* usage() {
          "  --unit=TEXT     the receiver's serial number, from its label, for the record\n"
          "                  (in capitals, without outer blanks, inner ones as one)\n"
          "  --operator=NAME the technician, for the record (default: the login name);\n"
-         "                  each at most 64 characters of UTF-8, no control characters\n"
+         "                  each at most 64 characters of UTF-8, without control or\n"
+         "                  bidirectional control characters\n"
          "  --help          show this text\n"
          "  --version       show the program's title and version\n";
 }
