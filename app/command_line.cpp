@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "shell/label_text.h"
 #include "shell/long_options.h"
 
 namespace qm::app {
@@ -76,16 +77,25 @@ bool take_number(const CommandItem& item, double low, double high, double& out,
 }
 
 // A serial number or a name goes into the record and the report as it is typed: it must say
-// something, fit a label's line, and hold no control characters.
+// something, fit a label's line, and be text that shows as it reads: UTF-8 without controls or
+// bidirectional controls (a right-to-left override would turn what follows it around).
 std::string label_text_error(std::string_view arg, std::string_view text) {
   const std::string option(arg.substr(0, arg.find('=') + 1));
   if (text.find_first_not_of(' ') == std::string_view::npos) return "missing text in " + option;
+  switch (shell::text_fault(text)) {
+    case shell::TextFault::kNone:
+      break;
+    case shell::TextFault::kNotUtf8:
+      return "text that is not UTF-8 in " + option;
+    case shell::TextFault::kControl:
+      return "a control character in " + option;
+    case shell::TextFault::kBidiControl:
+      return "a bidirectional control character in " + option;
+  }
   std::size_t characters = 0;
   for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b == 0x7F) return "a control character in " + option;
     // A UTF-8 character counts once, however many bytes it takes.
-    if ((b & 0xC0) != 0x80) ++characters;
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++characters;
   }
   if (characters > kLabelTextMax) {
     return "more than " + std::to_string(kLabelTextMax) + " characters in " + option;
@@ -149,8 +159,8 @@ Options parse_options(const std::vector<std::string>& args) {
         take_text(item, "file", o.limits, o.error);
         break;
       case kUnit:
-        o.error = label_text_error(item.text, *item.value);
-        o.unit = *item.value;
+        o.unit = shell::unit_spelling(*item.value);
+        o.error = label_text_error(item.text, *o.unit);
         break;
       case kOperator:
         o.error = label_text_error(item.text, *item.value);
@@ -221,8 +231,10 @@ const char* usage() {
          "  --limits=FILE   the workshop's limits for the record's figures (default\n"
          "                  $XDG_CONFIG_HOME/qm4620/limits.toml, where it exists)\n"
          "  --unit=TEXT     the receiver's serial number, from its label, for the record\n"
+         "                  (in capitals, without outer blanks, inner ones as one)\n"
          "  --operator=NAME the technician, for the record (default: the login name);\n"
-         "                  each at most 64 characters, no control characters\n"
+         "                  each at most 64 characters of UTF-8, without control or\n"
+         "                  bidirectional control characters\n"
          "  --help          show this text\n"
          "  --version       show the program's title and version\n";
 }

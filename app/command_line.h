@@ -35,8 +35,9 @@ struct Options {
   // --limits=FILE: the workshop's limits file; empty for the default one (none where it is
   // missing).
   std::string limits;
-  // --unit=TEXT, the receiver's serial number from its label; --operator=NAME, the technician
-  // (empty: the login name). Each at most kLabelTextMax characters.
+  // --unit=TEXT, the receiver's serial number from its label, in its one spelling
+  // (shell::unit_spelling); --operator=NAME, the technician (empty: the login name). Each at most
+  // kLabelTextMax characters of UTF-8, without controls or bidirectional controls.
   std::optional<std::string> unit;
   std::string operator_name;
   // The words that are not options, joined with one blank.

@@ -2,10 +2,15 @@
 #include "app/record_file.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/run_part.h"
 #include "link/trace.h"
+#include "shell/label_text.h"
 
 namespace qm::app {
 
@@ -24,6 +29,66 @@ std::string host_name() {
   return name;
 }
 
+namespace {
+
+// Why a file or folder cannot be written, or empty when it can. The write bits count, not only
+// access(): root may write anything, and the record's writes during the run are refused without
+// them all the same.
+std::string cannot_write(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (::access(path.c_str(), W_OK) != 0) {
+    return errno == EROFS ? "on a read-only file system" : "no write permission";
+  }
+  if ((st.st_mode & 0222) == 0) return "no write permission";
+  return {};
+}
+
+// The file, where it is there as a file of its own (a symbolic link is refused when it is opened),
+// and its folder, where SQLite makes its -wal, -shm and -journal and takes them away again: why
+// one of them cannot be written, or empty.
+std::string unwritable_place(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (const std::string why = cannot_write(path); !why.empty()) {
+      return "cannot be written (" + why + ")";
+    }
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  struct stat folder_st {};
+  if (::stat(folder.c_str(), &folder_st) != 0) return {};  // the opening says why
+  if (const std::string why = cannot_write(folder); !why.empty()) {
+    return "its folder " + folder + " cannot be written (" + why +
+           "), and SQLite keeps its journal there";
+  }
+  return {};
+}
+
+}  // namespace
+
+bool prove_writable(records::Database& db, const std::string& path, std::string& error) {
+  error = unwritable_place(path);
+  if (!error.empty()) return false;
+  // The proof: a write transaction that changes the file, rolled back. It takes the write lock
+  // and opens the journal, as every write of the run will.
+  std::string why;
+  if (!db.exec("BEGIN IMMEDIATE", why)) {
+    error = "cannot be written (" + why + ")";
+    return false;
+  }
+  const bool wrote = db.exec("CREATE TABLE qm4620_write_check (x)", why);
+  std::string ignored;
+  db.exec("ROLLBACK", ignored);
+  if (!wrote) {
+    error = "cannot be written (" + why + ")";
+    return false;
+  }
+  return true;
+}
+
 bool open_record_file(const Options& options, RecordFile& out, std::string& error) {
   out = {};
   if (options.no_records) return true;
@@ -38,15 +103,25 @@ bool open_record_file(const Options& options, RecordFile& out, std::string& erro
     }
     if (!records::make_private_folders(out.path, error)) return false;
   }
+  // Said in the words of what stands in the way, before SQLite would say it in its own (or take
+  // the file and lose every write).
+  error = unwritable_place(out.path);
+  if (!error.empty()) return false;
   out.db = records::Database::open(out.path, records::Database::Mode::kReadWrite, error);
-  return out.db != nullptr;
+  if (!out.db) return false;
+  if (!prove_writable(*out.db, out.path, error)) {
+    out.db.reset();
+    return false;
+  }
+  return true;
 }
 
 records::RunInfo run_info(const Options& options, std::string_view program_version) {
   records::RunInfo run;
   run.program_version = std::string(program_version);
   run.unit = options.unit;
-  run.operator_name = options.operator_name.empty() ? login_name() : options.operator_name;
+  run.operator_name =
+      options.operator_name.empty() ? shell::record_text(login_name()) : options.operator_name;
   run.virtual_receiver = options.sim;
   run.bench = host_name();
   if (options.sim) {
@@ -83,7 +158,10 @@ class RecordPart final : public RunPart {
   }
 
   void attach(Run& run, Program&) override {
-    recorder_->set_instruments(run.instruments);
+    // The instruments' answers are their own bytes: cleaned before the record takes them.
+    std::vector<records::Instrument> instruments = run.instruments;
+    for (records::Instrument& i : instruments) i.identity = shell::record_text(i.identity);
+    recorder_->set_instruments(std::move(instruments));
     for (const auto& [name, value] : run.settings) recorder_->set_setting(name, value);
   }
 

@@ -24,8 +24,14 @@ struct RecordFile {
 };
 
 // Opens the file the options name (the default one with its folders, mode 0700, made where
-// missing). False, with the reason in error, when it cannot be used.
+// missing). False, with the reason in error, when it cannot be used, written included: a run
+// whose record would be lost is refused before it begins.
 bool open_record_file(const Options& options, RecordFile& out, std::string& error);
+
+// Whether the open records file at path can be written now: the file and its folder (where
+// SQLite keeps its journal) writable, and a write transaction that is rolled back succeeds.
+// False with the reason in error.
+bool prove_writable(records::Database& db, const std::string& path, std::string& error);
 
 // What the record keeps of the run for each job.
 records::RunInfo run_info(const Options& options, std::string_view program_version);

@@ -3,9 +3,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include "shell/end_signal.h"
+#include "shell/fault.h"
 
 namespace qm::shell {
 
@@ -15,11 +18,16 @@ WallTime from_tm(const std::tm& tm) {
   return WallTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
+// The system call's error number as the fault's text, the call as where it happened.
+[[noreturn]] void clock_fault(int error, const char* call) {
+  throw Fault(std::strerror(error), std::string(call) + " on the monotonic clock");
+}
+
 }  // namespace
 
 double SteadyClock::now_s() const {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) clock_fault(errno, "clock_gettime");
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -36,13 +44,22 @@ void SteadyClock::sleep_until(double deadline_s) {
     const double left_s = deadline_s - now_s();
     if (left_s <= 0.0) return;
     if (left_s <= kShortSleep_s) break;
-    poll_or_end(nullptr, 0, left_s - left_s / 500);
+    if (poll_or_end(nullptr, 0, left_s - left_s / 500) < 0 && errno != EINTR) {
+      clock_fault(errno, "ppoll");
+    }
   }
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(deadline_s);
-  ts.tv_nsec = static_cast<long>((deadline_s - static_cast<double>(ts.tv_sec)) * 1e9);
-  if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  // Rounded up, so that the clock has reached the deadline when the sleep ends.
+  ts.tv_nsec = static_cast<long>(std::ceil((deadline_s - static_cast<double>(ts.tv_sec)) * 1e9));
+  if (ts.tv_nsec >= 1000000000L) {
+    ++ts.tv_sec;
+    ts.tv_nsec = 0;
+  }
+  for (;;) {
+    const int error = sleep_(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    if (error == 0) break;
+    if (error != EINTR) clock_fault(error, "clock_nanosleep");
     check_end_signal();
   }
   check_end_signal();

@@ -1,6 +1,8 @@
 // The one clock behind every wait: monotonic elapsed time plus the wall-clock date and time.
 #pragma once
 
+#include <ctime>
+
 namespace qm::shell {
 
 struct WallTime {
@@ -20,12 +22,20 @@ class Clock {
   void pause(double seconds) { sleep_until(now_s() + seconds); }
 };
 
-// Real time: CLOCK_MONOTONIC, waits with clock_nanosleep on an absolute deadline.
+// Real time: CLOCK_MONOTONIC, waits with clock_nanosleep on an absolute deadline. A clock the
+// system will not read or sleep on is a Fault with the system's reason, never a wait cut short:
+// everything timed on it (the line's transmit queue above all) counts on a deadline reached.
 class SteadyClock final : public Clock {
  public:
+  // The system's sleep, clock_nanosleep by default (a test gives one that fails).
+  using Sleep = int (*)(clockid_t, int, const timespec*, timespec*);
+  explicit SteadyClock(Sleep sleep = ::clock_nanosleep) : sleep_(sleep) {}
   double now_s() const override;
   void sleep_until(double deadline_s) override;
   WallTime wall_time() const override;
+
+ private:
+  Sleep sleep_;
 };
 
 // Test time: a wait moves the clock to its deadline and costs no real time. An end signal is

@@ -54,6 +54,16 @@ void SimPort::settle() {
   }
 }
 
+// The line's accounting counts on every wait reaching its deadline (the transmit queue has no
+// place for a third byte, and a wait for an answer would never end): a clock that wakes early is
+// a fault of the line, not a byte written past the queue's end.
+void SimPort::sleep_to(double deadline_s) {
+  clock_.sleep_until(deadline_s);
+  if (clock_.now_s() < deadline_s) {
+    throw Fault(kDeviceIoError, std::string(kWhere) + ": the clock woke before its deadline");
+  }
+}
+
 double SimPort::next_arrival_s() const {
   double reply_s = in_flight_.empty() ? kNever : in_flight_.begin()->first;
   return std::min(reply_s, noise_.next_s());
@@ -64,7 +74,7 @@ void SimPort::send(std::uint8_t byte) {
   if (gone()) throw Fault(kDeviceIoError, kWhere);
   settle();
   if (tx_count_ == kTransmitQueueSize) {
-    clock_.sleep_until(tx_ends_[0]);
+    sleep_to(tx_ends_[0]);
     settle();
   }
   double start_s = std::max(clock_.now_s(), tx_free_s_);
@@ -107,17 +117,17 @@ bool SimPort::wait_byte(double deadline_s) {
     if (gone()) throw Fault(kDeviceIoError, std::string(kWhere) + ": gone");
     double next_s = closed_ ? kNever : next_arrival_s();
     if (next_s > deadline_s) {
-      clock_.sleep_until(deadline_s);
+      sleep_to(deadline_s);
       return byte_waiting();
     }
-    clock_.sleep_until(next_s);
+    sleep_to(next_s);
   }
 }
 
 void SimPort::close() {
   if (closed_) return;
   // What is still on the line goes out first; a device that has gone takes nothing more.
-  if (!gone()) clock_.sleep_until(tx_free_s_);
+  if (!gone()) sleep_to(tx_free_s_);
   closed_ = true;
   in_flight_.clear();
 }

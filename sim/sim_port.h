@@ -81,6 +81,7 @@ class SimPort final : public link::Port {
 
  private:
   void settle();
+  void sleep_to(double deadline_s);
   double next_arrival_s() const;
   void arrive(std::uint8_t byte);
   bool gone() const { return options_ && options_->device_gone; }

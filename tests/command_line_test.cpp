@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/label_text.h"
+
 namespace qm::app {
 namespace {
 
@@ -133,7 +135,68 @@ TEST(CommandLine, UnitAndOperatorHaveALengthLimit) {
   for (const Case& c : cases) {
     EXPECT_EQ(parse_options({c.arg}).error, c.error) << c.arg.substr(0, 80);
   }
-  EXPECT_EQ(parse_options({"--unit=" + longest}).unit, longest);
+  EXPECT_EQ(parse_options({"--unit=" + longest}).unit, std::string(kLabelTextMax, 'X'));
+  // The limit counts the unit as it is kept: blanks around it are no part of it.
+  EXPECT_EQ(parse_options({"--unit=  " + longest + "  "}).error, "");
+}
+
+// "a-1234 " and "A-1234" are one receiver: the unit is kept in one spelling.
+TEST(CommandLine, AUnitHasOneSpelling) {
+  const struct {
+    const char* typed;
+    const char* kept;
+  } cases[] = {
+      {"A-1234", "A-1234"},
+      {"a-1234 ", "A-1234"},
+      {"  a-1234", "A-1234"},
+      {"sn  12\u00e4b   x", "SN 12\u00e4B X"},  // letters past z stay as typed
+      {"qm-4620 / 0815", "QM-4620 / 0815"},
+  };
+  for (const auto& c : cases) {
+    const Options o = parse_options({std::string("--unit=") + c.typed});
+    EXPECT_EQ(o.error, "") << c.typed;
+    EXPECT_EQ(o.unit, c.kept) << c.typed;
+    EXPECT_EQ(shell::unit_spelling(c.typed), c.kept);
+  }
+  // The technician's name is kept as typed.
+  EXPECT_EQ(parse_options({"--operator= kim  lee"}).operator_name, " kim  lee");
+}
+
+// What would not show as it reads, in the record, its export or its report, is refused where it
+// is typed: bytes that are no UTF-8, controls of either set, and the bidirectional controls.
+TEST(CommandLine, UnitAndOperatorAreTextThatShowsAsItReads) {
+  const struct {
+    std::string text;
+    const char* fault;  // after "... in --unit=" / "--operator="
+  } cases[] = {
+      {"J\u00fcrgen \u05d0\u05d1 \u4e2d", nullptr},  // letters of any script are text
+      {"A\xff"
+       "1",
+       "text that is not UTF-8"},
+      {"A\xc3", "text that is not UTF-8"},  // a character cut short
+      {"A\xc0\xaf"
+       "B",
+       "text that is not UTF-8"},                       // an overlong slash
+      {"A\xed\xa0\x80", "text that is not UTF-8"},      // a surrogate half
+      {"A\xf4\x90\x80\x80", "text that is not UTF-8"},  // past U+10FFFF
+      {"A\x1b[2J", "a control character"},
+      {"A\x7f", "a control character"},
+      {"A\u0085B", "a control character"},   // NEL, of the C1 set
+      {"A\u009b2J", "a control character"},  // CSI
+      {"kim\u202eevil", "a bidirectional control character"},
+      {"\u2066kim\u2069", "a bidirectional control character"},
+      {"kim\u200e", "a bidirectional control character"},
+      {"kim\u200f", "a bidirectional control character"},
+      {"kim\u061c", "a bidirectional control character"},
+      {"\u202akim", "a bidirectional control character"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"--unit=", "--operator="}) {
+      SCOPED_TRACE(std::string(option) + c.text);
+      const Options o = parse_options({option + c.text});
+      EXPECT_EQ(o.error, c.fault ? std::string(c.fault) + " in " + option : "");
+    }
+  }
 }
 
 }  // namespace

@@ -147,6 +147,45 @@ TEST_F(SimPortTest, CutLineLosesBothWaysUntilItIsBack) {
   EXPECT_FALSE(port.byte_waiting());
 }
 
+// Clocks whose sleep fails: one that wakes at once, its deadline not reached (the system's sleep
+// refused without a word), and one whose sleep is a fault, as the real clock's is now.
+class WakesAtOnceClock final : public shell::Clock {
+ public:
+  double now_s() const override { return 0.0; }
+  void sleep_until(double) override {}
+  shell::WallTime wall_time() const override { return {}; }
+};
+
+class FaultingClock final : public shell::Clock {
+ public:
+  double now_s() const override { return 0.0; }
+  void sleep_until(double) override {
+    throw Fault("Invalid argument", "clock_nanosleep on the monotonic clock");
+  }
+  shell::WallTime wall_time() const override { return {}; }
+};
+
+// The third byte waits for a place in the two-byte transmit queue: a sleep that fails there is a
+// fault of the line, never a byte put past the queue's end, and so is every wait after it.
+TEST(SimPortFailingClock, ASleepThatFailsIsAFaultNeverAnOverrun) {
+  WakesAtOnceClock wakes;
+  FaultingClock faulting;
+  const struct {
+    shell::Clock* clock;
+    const char* text;
+  } cases[] = {{&wakes, kDeviceIoError}, {&faulting, "Invalid argument"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Receiver receiver;
+    SimPort port(*c.clock, receiver);
+    port.send(0x32);
+    port.send(0x40);
+    for (int i = 0; i < 4; ++i) expect_fault([&] { port.send(0x71); }, c.text);
+    expect_fault([&] { port.wait_byte(2.0); }, c.text);
+    expect_fault([&] { port.close(); }, c.text);
+  }
+}
+
 TEST(SimPortNoise, SeededNoiseArrivesAtItsRateAndRepeats) {
   auto collect = [](std::uint32_t seed) {
     shell::VirtualClock clock;

@@ -1,6 +1,10 @@
 // Faults of a real serial device as the technician meets them: the first one brings back the main
 // menu without a word, the second ends the run with its text and a terminal in working order.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +168,30 @@ TEST(Fault, BurstBeyondTheReceiveQueueIsCommunicationBufferOverflow) {
   rx.send_unasked(std::string(600, '\x55'));
   t.enter("");
   expect_ended_by_fault(t, "Communication-buffer overflow");
+}
+
+// A monotonic clock the system will not sleep on: libfaketime with the monotonic clock left
+// alone makes every clock_nanosleep on it EINVAL. Every pause is a fault then: the first brings
+// back the main loop, the second ends the run with the system's reason, by the program's own way
+// out (no crash, the terminal in its normal mode).
+TEST(Fault, AClockThatCannotSleepEndsTheRunWithTheReason) {
+  constexpr const char* kFaketime = "/usr/bin/faketime";
+  if (::access(kFaketime, X_OK) != 0) GTEST_SKIP() << "faketime is not installed (tools/deps)";
+  // libfaketime is preloaded: AddressSanitizer, in a sanitizer build, must not insist on being
+  // the first library.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                   (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+  TermSession t({"/usr/bin/env", "FAKETIME_DONT_FAKE_MONOTONIC=1", asan_options, kFaketime,
+                 "2026-01-01 10:00:00", QM_BINARY, "--sim", "--no-records", "1"});
+  // Were a pause cut short instead, the main menu would stand: the logon is what crashed then.
+  if (t.wait_row(16, kItemPrompt, 3.0)) {
+    t.enter("1");
+    ASSERT_TRUE(wait_logon_menu(t, false)) << t.dump();
+    t.enter("1");
+  }
+  expect_ended_by_fault(t, "Invalid argument");
+  EXPECT_EQ(t.find_row("Segmentation"), 0) << t.dump();
 }
 
 }  // namespace

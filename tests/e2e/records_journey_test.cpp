@@ -2,9 +2,12 @@
 // file, qm4620-records exports and reports them; and the record's faults: a file made read-only
 // in the middle of a run, a kill during a procedure, two benches writing one file, a symbolic
 // link, an identity full of markup.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/database.h"
@@ -350,6 +354,24 @@ TEST(RecordsJourney, ASymbolicLinkIsRefusedBeforeTheTerminalIsTouched) {
   EXPECT_NE(records.err.find("is a symbolic link"), std::string::npos) << records.err;
 }
 
+// A records file without write permission would take the run and lose all of it: refused at the
+// start, as a symbolic link is.
+TEST(RecordsJourney, AFileThatCannotBeWrittenIsRefusedBeforeTheTerminalIsTouched) {
+  Folder dir;
+  const std::string records = dir.file("records.sqlite");
+  {
+    std::string error;
+    ASSERT_TRUE(records::Database::open(records, records::Database::Mode::kReadWrite, error))
+        << error;
+  }
+  ASSERT_EQ(::chmod(records.c_str(), 0444), 0);
+  const Ran r = run({QM_BINARY, "--sim", "--records=" + records, "1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "qm4620: records file " + records + ": cannot be written (no write permission)\n");
+  EXPECT_TRUE(r.out.empty()) << "nothing on the terminal";
+}
+
 TEST(RecordsJourney, AnIdentityFullOfMarkupStaysText) {
   Folder dir;
   const std::string records = dir.file("records.sqlite");
@@ -376,6 +398,123 @@ TEST(RecordsJourney, AnIdentityFullOfMarkupStaysText) {
   const std::string html = read_file(report);
   EXPECT_NE(html.find("QM-&lt;&quot;=&lt;&quot;V=.&lt; &quot;"), std::string::npos);
   EXPECT_NE(html.find("<td>=1+1</td>"), std::string::npos);
+  expect_valid_report(report, dir);
+}
+
+// A signal generator under SCPI on 127.0.0.1 that answers *IDN? with the bytes it is given and
+// every other query with "no error", for one connection, until it is closed or dropped.
+class InstrumentNamed {
+ public:
+  explicit InstrumentNamed(std::string identity) : identity_(std::move(identity)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        ::pipe2(stop_, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no socket for the instrument";
+      return;
+    }
+    address_ = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~InstrumentNamed() {
+    if (thread_.joinable()) {
+      const char byte = 0;
+      if (::write(stop_[1], &byte, 1) != 1) ADD_FAILURE() << "the instrument cannot be stopped";
+      thread_.join();
+    }
+    for (const int fd : {listener_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  InstrumentNamed(const InstrumentNamed&) = delete;
+  InstrumentNamed& operator=(const InstrumentNamed&) = delete;
+
+  const std::string& address() const { return address_; }
+
+ private:
+  // Waits for fd or the stop; false when the stop came or a minute went by.
+  bool readable(int fd) const {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    return ::poll(fds, 2, 60000) > 0 && fds[1].revents == 0;
+  }
+
+  void serve() {
+    if (!readable(listener_)) return;
+    const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return;
+    std::string line;
+    char buf[256];
+    for (ssize_t n; readable(peer) && (n = ::read(peer, buf, sizeof buf)) > 0;) {
+      line.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1)) {
+        const std::string query = line.substr(0, end);
+        const std::string answer = query == "*IDN?"       ? identity_ + "\n"
+                                   : query.ends_with('?') ? "0,\"No error\"\n"
+                                                          : "";
+        if (!answer.empty() && ::write(peer, answer.data(), answer.size()) < 0) break;
+      }
+    }
+    ::close(peer);
+  }
+
+  std::string identity_;
+  std::string address_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// Text from outside in every field a job shows: a unit and a technician as odd as the command
+// line takes, an instrument whose name has escape sequences, C1 and bidirectional controls and
+// bytes that are no UTF-8, a receiver whose identity bytes are controls. The export is JSON that
+// a strict reader takes, the report HTML that tidy finds no fault in, and the instrument is
+// shown with every character it had, none of them acting.
+TEST(RecordsJourney, OutsideTextInEveryFieldStaysValidText) {
+  Folder dir;
+  const std::string records = dir.file("records.sqlite");
+  InstrumentNamed generator("ACME\x1b[2J,\xe2\x80\xaeLIVE\xc2\x9b,\xff\xfe\xc3,</td><b>\x07&amp;");
+  ScriptedReceiver rx(
+      "1\x1b\x9b\x0d"
+      "5\xff"
+      "67");
+  TermSession t({QM_BINARY, "--com1=" + rx.device(), "--generator=" + generator.address(),
+                 "--records=" + records, "--unit=  sn a-1234  x ",
+                 "--operator=J\u00fcrgen \"<b>\" \u05d0\u05d1 & =1+1", "1"});
+  ASSERT_TRUE(log_on(t, "QM-1\u2190\u00a2\u266a5V\u00a0.6 7", false));
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  end_program(t);
+
+  const Ran json = run({kRecordsBinary, "--records=" + records, "export", "--format=json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::string file = dir.file("export.json");
+  std::ofstream(file) << json.out;
+  EXPECT_NE(json.out.find("\"unit\": \"SN A-1234 X\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"instrument\": \"ACME\u241b[2J,\ufffdLIVE\ufffd,\ufffd\ufffd\ufffd,"
+                          "</td><b>\u2407&amp;\""),
+            std::string::npos)
+      << json.out;
+  if (::access("/usr/bin/python3", X_OK) != 0) {
+    GTEST_SKIP() << "python3 is not installed: the export is not read by a strict reader";
+  }
+  // Python's reader refuses what is no JSON; its output, what it read, in ASCII.
+  const Ran read = run({"/usr/bin/python3", "-c",
+                        "import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8')); "
+                        "print(json.dumps(d['jobs'][0]['instrument']))",
+                        file});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out,
+            "\"ACME\\u241b[2J,\\ufffdLIVE\\ufffd,\\ufffd\\ufffd\\ufffd,</td><b>\\u2407&amp;\"\n");
+
+  const std::string report = dir.file("report.html");
+  ASSERT_EQ(run({kRecordsBinary, "--records=" + records, "report", "1", "-o", report}).status, 0);
+  const std::string html = read_file(report);
+  EXPECT_EQ(html.find("\u202e"), std::string::npos) << "no override reaches the report";
   expect_valid_report(report, dir);
 }
 
