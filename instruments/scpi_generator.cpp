@@ -94,16 +94,15 @@ std::unique_ptr<ScpiGenerator> ScpiGenerator::start(std::unique_ptr<Transport> t
     if (trace) trace->text(name + " failed", reason);
     return nullptr;
   };
-  if (trace) trace->text(name + " ->", "*IDN?");
-  std::string lost;
-  if (!transport->send("*IDN?", kAnswerTimeout_s, lost))
-    return refuse("no answer to *IDN?: " + lost);
-  std::optional<std::string> idn = transport->receive(kAnswerTimeout_s, lost);
-  if (!idn) return refuse("no answer to *IDN?: " + lost);
-  if (idn->empty()) return refuse("an empty answer to *IDN?");
-  if (trace) trace->text(name + " <-", *idn);
-  std::string identity = idn->substr(0, 256);
-  const ScpiDialect& dialect = dialect_for(identity);
+  const InstrumentNote note = [&](std::string_view what, std::string_view text) {
+    if (trace) trace->text(name + " " + std::string(what), text);
+  };
+  std::string reason;
+  std::optional<CleanStart> clean =
+      start_clean(*transport, InstrumentKind::kSignalGenerator, kAnswerTimeout_s, note, reason);
+  if (!clean) return refuse(reason);
+  const ScpiDialect& dialect = *clean->dialect;
+  std::string identity = std::move(clean->identity);
   std::unique_ptr<ScpiGenerator> g(
       new ScpiGenerator(std::move(transport), dialect, std::move(identity), limits, name, trace));
   // The output off before anything else: a generator left on from its last user must not reach
@@ -272,8 +271,7 @@ bool ScpiGenerator::command(const std::string& line) {
     return false;
   }
   if (error->code != 0) {
-    fail("error " + std::to_string(error->code) + " \"" + printable(error->text) + "\" after " +
-         line);
+    fail(error_words(*error) + " after " + line);
     return false;
   }
   return true;

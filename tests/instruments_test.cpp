@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -120,7 +121,9 @@ TEST(InstrumentAddress, AHostNameIsLookedUpWithinTheTimeOut) {
 }
 
 TEST(Scpi, TheStandardFormsAndTheirNumbers) {
-  const ScpiDialect& d = dialect_for("ACME,SG-30,1234,1.0");
+  const ScpiDialect* found = dialect_for("ACME,SG-30,1234,1.0", InstrumentKind::kSignalGenerator);
+  ASSERT_TRUE(found);
+  const ScpiDialect& d = *found;
   EXPECT_EQ(&d, &scpi_dialects().back());
   const std::pair<double, const char*> frequencies[] = {{7.1e6, ":FREQ 7100000"},
                                                         {11.060e6, ":FREQ 11060000"},
@@ -183,9 +186,10 @@ TEST(Scpi, TheLimitsThatProtectTheReceiver) {
   EXPECT_EQ(printable(std::string(300, 'a'), 10), "aaaaaaaaaa...");
 }
 
-// An instrument that answers at once: *IDN? with its name, the error queue from a list of
-// answers (no error when it is empty). It can go silent, and hold its next answer to the error
-// queue until let go, so that settings pile up behind it.
+// An instrument that answers at once: *IDN? with its name, :FREQ? with its frequency, the error
+// queue from a list of answers (no error when it is empty), which *CLS empties unless told not
+// to and a command may add to. It can go silent, and hold its next answer to the error queue
+// until let go, so that settings pile up behind it.
 class ScriptedInstrument final : public Transport {
  public:
   struct Shared {
@@ -194,10 +198,14 @@ class ScriptedInstrument final : public Transport {
     std::vector<std::string> lines;
     std::deque<std::string> errors;
     std::string identity = "ACME,SG-30,0042,2.1";
+    std::string frequency = "7100000";  // the answer to :FREQ?; empty: none (silence)
+    bool cls_keeps_errors = false;
+    // Commands that put an error into the queue, and the error.
+    std::vector<std::pair<std::string, std::string>> error_after;
     bool silent = false;
     bool holding = false;
     bool held = false;  // an answer waits behind the hold
-    std::string pending;
+    std::optional<std::string> pending;
   };
   explicit ScriptedInstrument(std::shared_ptr<Shared> s, int fd = -1) : s_(std::move(s)), fd_(fd) {}
 
@@ -205,9 +213,14 @@ class ScriptedInstrument final : public Transport {
     std::lock_guard lock(s_->m);
     s_->lines.emplace_back(line);
     if (line == "*IDN?") s_->pending = s_->identity;
+    if (line == "*CLS" && !s_->cls_keeps_errors) s_->errors.clear();
+    if (line == ":FREQ?" && !s_->frequency.empty()) s_->pending = s_->frequency;
     if (line == ":SYST:ERR?") {
       s_->pending = s_->errors.empty() ? "0,\"No error\"" : s_->errors.front();
       if (!s_->errors.empty()) s_->errors.pop_front();
+    }
+    for (const auto& [command, error] : s_->error_after) {
+      if (line == command) s_->errors.push_back(error);
     }
     return true;
   }
@@ -217,11 +230,11 @@ class ScriptedInstrument final : public Transport {
     s_->cv.notify_all();
     s_->cv.wait(lock, [&] { return !s_->holding; });
     s_->held = false;
-    if (s_->silent) {
+    if (s_->silent || !s_->pending) {
       why = "no answer within 2000 ms";
       return std::nullopt;
     }
-    return std::exchange(s_->pending, std::string());
+    return std::exchange(s_->pending, std::nullopt);
   }
   int emergency_fd() const override { return fd_; }
 
@@ -258,10 +271,11 @@ struct GeneratorFixture {
 
 using Lines = std::vector<std::string>;
 
-TEST(ScpiGenerator, StartsByAskingItsNameAndSwitchingTheOutputOff) {
+TEST(ScpiGenerator, StartsCleanAndSwitchesTheOutputOffFirstOfAll) {
   GeneratorFixture f;
   EXPECT_EQ(f.generator->identity(), "ACME,SG-30,0042,2.1");
-  EXPECT_EQ(f.lines(), (Lines{"*IDN?", ":OUTP OFF", ":SYST:ERR?"}));
+  EXPECT_EQ(f.lines(), (Lines{"*IDN?", "*CLS", ":SYST:ERR?", ":FREQ?", ":SYST:ERR?", ":OUTP OFF",
+                              ":SYST:ERR?"}));
   EXPECT_FALSE(f.generator->setting().output_on);
   EXPECT_EQ(f.generator->failure(), "");
 }
@@ -378,18 +392,81 @@ TEST(ScpiGenerator, LetGoItSwitchesTheOutputOff) {
             (Lines{":OUTP OFF", ":SYST:ERR?"}));
 }
 
-TEST(ScpiGenerator, AnInstrumentThatDoesNotAnswerItsNameOrCannotSwitchOffIsRefused) {
-  for (const bool silent : {true, false}) {
-    auto s = std::make_shared<ScriptedInstrument::Shared>();
-    if (silent)
-      s->silent = true;
-    else
-      s->errors.push_back("-113,\"Undefined header\"");
+// What an earlier user left in the error queue is cleared and read off before the first setting;
+// an instrument that is no generator, or cannot be made clean, is refused with the reason.
+TEST(ScpiGenerator, StartsCleanOrIsRefusedWithItsReason) {
+  using Shared = ScriptedInstrument::Shared;
+  const std::string off_checked = ":OUTP OFF :SYST:ERR? ";
+  struct Case {
+    const char* what;
+    std::function<void(Shared&)> bench;
+    const char* lines;  // what the instrument got, apart by blanks
+    const char* why;    // "" for a start
+  };
+  const Case cases[] = {
+      {"a clean instrument", [](Shared&) {}, "*IDN? *CLS :SYST:ERR? :FREQ? :SYST:ERR? ", ""},
+      {"an error left in the queue, cleared",
+       [](Shared& s) { s.errors = {"-113,\"Undefined header\""}; },
+       "*IDN? *CLS :SYST:ERR? :FREQ? :SYST:ERR? ", ""},
+      {"errors that *CLS does not clear, read off",
+       [](Shared& s) {
+         s.cls_keeps_errors = true;
+         s.errors = {"-113,\"Undefined header\"", "-222,\"Data out of range\""};
+       },
+       "*IDN? *CLS :SYST:ERR? :SYST:ERR? :SYST:ERR? :FREQ? :SYST:ERR? ", ""},
+      {"a queue that never empties",
+       [](Shared& s) {
+         s.cls_keeps_errors = true;
+         s.errors.assign(100, "-350,\"Queue overflow\"");
+       },
+       nullptr, "its error queue does not empty: more than 32 errors after *CLS"},
+      {"no answer to *IDN?", [](Shared& s) { s.silent = true; }, "*IDN? ",
+       "no answer to *IDN?: no answer within 2000 ms"},
+      {"an empty name", [](Shared& s) { s.identity = ""; }, "*IDN? ", "an empty answer to *IDN?"},
+      {"a counter", [](Shared& s) { s.identity = "ACME,53 UNIVERSAL COUNTER,7,1.0"; }, "*IDN? ",
+       "not a signal generator: its *IDN? answer \"ACME,53 UNIVERSAL COUNTER,7,1.0\" names another "
+       "instrument"},
+      {"a multimeter", [](Shared& s) { s.identity = "ACME,Digital Multimeter,7,1.0"; }, "*IDN? ",
+       "not a signal generator: its *IDN? answer \"ACME,Digital Multimeter,7,1.0\" names another "
+       "instrument"},
+      {"no answer to :FREQ?", [](Shared& s) { s.frequency = ""; }, "*IDN? *CLS :SYST:ERR? :FREQ? ",
+       "not a signal generator? no answer to :FREQ?: no answer within 2000 ms"},
+      {"a :FREQ? that is no number", [](Shared& s) { s.frequency = "ON"; },
+       "*IDN? *CLS :SYST:ERR? :FREQ? ",
+       "not a signal generator? an answer to :FREQ? that is no number: ON"},
+      {"an error after :FREQ?",
+       [](Shared& s) {
+         s.error_after = {{":FREQ?", "-113,\"Undefined header\""}};
+       },
+       "*IDN? *CLS :SYST:ERR? :FREQ? :SYST:ERR? ", "error -113 \"Undefined header\" after :FREQ?"},
+      {"an output that cannot be switched off",
+       [](Shared& s) {
+         s.error_after = {{":OUTP OFF", "-221,\"Settings conflict\""}};
+       },
+       "*IDN? *CLS :SYST:ERR? :FREQ? :SYST:ERR? :OUTP OFF :SYST:ERR? :OUTP OFF :OUTP OFF ",
+       "its RF output cannot be switched off: error -221 \"Settings conflict\" after :OUTP OFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = std::make_shared<Shared>();
+    c.bench(*s);
     std::string why;
-    EXPECT_FALSE(ScpiGenerator::start(std::make_unique<ScriptedInstrument>(s), {}, "generator",
-                                      nullptr, why));
-    EXPECT_NE(why.find(silent ? "no answer to *IDN?" : "cannot be switched off"), std::string::npos)
-        << why;
+    std::unique_ptr<ScpiGenerator> g = ScpiGenerator::start(std::make_unique<ScriptedInstrument>(s),
+                                                            {}, "generator", nullptr, why);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(g != nullptr, std::string(c.why).empty());
+    if (g) {
+      EXPECT_TRUE(g->wait_idle(30.0));
+    }
+    std::string lines;
+    {
+      std::lock_guard lock(s->m);
+      for (const std::string& l : s->lines) lines += l + " ";
+    }
+    if (c.lines) {
+      const bool started = std::string(c.why).empty();
+      EXPECT_EQ(lines, std::string(c.lines) + (started ? off_checked : ""));
+    }
   }
 }
 
