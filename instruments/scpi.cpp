@@ -37,6 +37,7 @@ constexpr ScpiDialect kDialects[] = {
      .probe = ":FREQ?",
      .frequency = ":FREQ ",
      .level = ":POW ",
+     .level_unit = " DBM",
      .output_on = ":OUTP ON",
      .output_off = ":OUTP OFF"},
 };
@@ -96,6 +97,21 @@ std::string frequency_command(const ScpiDialect& d, double frequency_hz) {
 
 std::string level_command(const ScpiDialect& d, double level_dbm) {
   return std::string(d.level) + number(level_dbm, 2) + std::string(d.level_unit);
+}
+
+std::vector<SettingStep> setting_steps(const InstrumentState& told,
+                                       const link::GeneratorSetting& wanted) {
+  using S = SettingStep;
+  if (!wanted.output_on) return told.output_on ? std::vector<S>{S::kOutputOff} : std::vector<S>{};
+  const bool frequency = told.frequency_hz != wanted.frequency_hz;
+  const bool level = told.level_dbm != wanted.level_dbm;
+  const bool level_first = !told.level_dbm || wanted.level_dbm < *told.level_dbm;
+  std::vector<S> steps;
+  if (level && level_first) steps.push_back(S::kLevel);
+  if (frequency) steps.push_back(S::kFrequency);
+  if (level && !level_first) steps.push_back(S::kLevel);
+  if (!told.output_on) steps.push_back(S::kOutputOn);
+  return steps;
 }
 
 std::optional<ScpiError> parse_error_answer(std::string_view answer) {

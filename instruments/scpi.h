@@ -7,6 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "link/generator.h"
 
 namespace qm::instruments {
 
@@ -48,9 +51,25 @@ std::span<const ScpiDialect> scpi_dialects();
 const ScpiDialect* dialect_for(std::string_view identity, InstrumentKind kind,
                                std::span<const ScpiDialect> table = scpi_dialects());
 
-// The command lines (without their line end).
+// The command lines (without their line end), each value with its unit where the instrument may
+// take another (a level in dBuV or mV).
 std::string frequency_command(const ScpiDialect& d, double frequency_hz);
 std::string level_command(const ScpiDialect& d, double level_dbm);
+
+// What a generator was last told: frequency and level unknown until they have been sent.
+struct InstrumentState {
+  std::optional<double> frequency_hz;
+  std::optional<double> level_dbm;  // at the antenna input
+  bool output_on = false;
+};
+
+// The settings that bring a generator from what it was told to what is wanted, in the order they
+// are sent: the output off alone; otherwise only what differs, the output on last. A level that
+// goes down (or was never told) is set before a new frequency, so that the receiver never sees
+// the old, higher level at the new frequency; a level that goes up, after it.
+enum class SettingStep { kOutputOff, kFrequency, kLevel, kOutputOn };
+std::vector<SettingStep> setting_steps(const InstrumentState& told,
+                                       const link::GeneratorSetting& wanted);
 
 // An answer of the error queue: "0,\"No error\"" (or "+0,...") is none; otherwise the code
 // and the text, as the instrument gave them. Nothing when the answer is not of that form.

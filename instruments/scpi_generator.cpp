@@ -197,13 +197,10 @@ std::string ScpiGenerator::failure() const {
   return failure_;
 }
 
-// Called with the lock held; applied_ is the worker's, read here by the worker itself or while
-// it waits on the lock.
+// Called with the lock held; told_ is the worker's, read here by the worker itself or while it
+// waits on the lock.
 bool ScpiGenerator::differs() const {
-  if (wanted_.output_on != applied_.output_on) return true;
-  if (!wanted_.output_on) return false;
-  return !frequency_known_ || wanted_.frequency_hz != applied_.frequency_hz || !level_known_ ||
-         wanted_.level_dbm != applied_.level_dbm;
+  return !setting_steps(told_, wanted_).empty();
 }
 
 void ScpiGenerator::work() {
@@ -223,25 +220,26 @@ void ScpiGenerator::work() {
 }
 
 bool ScpiGenerator::apply(const link::GeneratorSetting& want) {
-  if (!want.output_on) {
-    if (!applied_.output_on) return true;
-    if (!command(std::string(dialect_.output_off))) return false;
-    applied_.output_on = false;
-    return true;
-  }
-  if (!frequency_known_ || applied_.frequency_hz != want.frequency_hz) {
-    if (!command(frequency_command(dialect_, want.frequency_hz))) return false;
-    applied_.frequency_hz = want.frequency_hz;
-    frequency_known_ = true;
-  }
-  if (!level_known_ || applied_.level_dbm != want.level_dbm) {
-    if (!command(level_command(dialect_, generator_level(want.level_dbm, limits_)))) return false;
-    applied_.level_dbm = want.level_dbm;
-    level_known_ = true;
-  }
-  if (!applied_.output_on) {
-    if (!command(std::string(dialect_.output_on))) return false;
-    applied_.output_on = true;
+  for (const SettingStep step : setting_steps(told_, want)) {
+    switch (step) {
+      case SettingStep::kOutputOff:
+        if (!command(std::string(dialect_.output_off))) return false;
+        told_.output_on = false;
+        break;
+      case SettingStep::kFrequency:
+        if (!command(frequency_command(dialect_, want.frequency_hz))) return false;
+        told_.frequency_hz = want.frequency_hz;
+        break;
+      case SettingStep::kLevel:
+        if (!command(level_command(dialect_, generator_level(want.level_dbm, limits_))))
+          return false;
+        told_.level_dbm = want.level_dbm;
+        break;
+      case SettingStep::kOutputOn:
+        if (!command(std::string(dialect_.output_on))) return false;
+        told_.output_on = true;
+        break;
+    }
   }
   return true;
 }
@@ -282,7 +280,7 @@ void ScpiGenerator::fail(const std::string& why) {
   // Where the instrument still listens, its output goes off; it is not asked again.
   std::string ignored;
   note("->", dialect_.output_off);
-  if (transport_->send(dialect_.output_off, 0.5, ignored)) applied_.output_on = false;
+  if (transport_->send(dialect_.output_off, 0.5, ignored)) told_.output_on = false;
   std::lock_guard lock(m_);
   if (failure_.empty()) failure_ = why;
 }

@@ -77,11 +77,9 @@ class ScpiGenerator final : public link::Generator {
   mutable std::mutex m_;
   std::condition_variable changed_;
   std::condition_variable idle_;
-  link::GeneratorSetting wanted_;   // as the receiver is to see it
-  link::GeneratorSetting applied_;  // as the instrument was last told (worker's own)
-  bool frequency_known_ = false;    // applied_.frequency_hz was sent
-  bool level_known_ = false;
-  bool blocked_ = false;  // a frequency outside the receiver's range: the output stays off
+  link::GeneratorSetting wanted_;  // as the receiver is to see it
+  InstrumentState told_;           // as the instrument was last told (the worker's own)
+  bool blocked_ = false;           // a frequency outside the receiver's range: the output stays off
   bool busy_ = false;
   bool stop_ = false;
   std::string failure_;

@@ -130,13 +130,51 @@ TEST(Scpi, TheStandardFormsAndTheirNumbers) {
                                                         {500e3, ":FREQ 500000"},
                                                         {1234.5678, ":FREQ 1234.568"}};
   for (auto [hz, want] : frequencies) EXPECT_EQ(frequency_command(d, hz), want);
-  const std::pair<double, const char*> levels[] = {{-113, ":POW -113"}, {0, ":POW 0"},
-                                                   {-0.001, ":POW 0"},  {-40.5, ":POW -40.5"},
-                                                   {6.25, ":POW 6.25"}, {-112.999, ":POW -113"}};
+  const std::pair<double, const char*> levels[] = {
+      {-113, ":POW -113 DBM"},   {0, ":POW 0 DBM"},       {-0.001, ":POW 0 DBM"},
+      {-40.5, ":POW -40.5 DBM"}, {6.25, ":POW 6.25 DBM"}, {-112.999, ":POW -113 DBM"}};
   for (auto [dbm, want] : levels) EXPECT_EQ(level_command(d, dbm), want);
   EXPECT_EQ(d.output_on, ":OUTP ON");
   EXPECT_EQ(d.output_off, ":OUTP OFF");
   EXPECT_EQ(d.next_error, ":SYST:ERR?");
+}
+
+TEST(Scpi, ALevelGoingDownIsSetBeforeANewFrequencyAndTheOutputComesOnLast) {
+  using S = SettingStep;
+  using Steps = std::vector<SettingStep>;
+  const InstrumentState fresh;  // just started: the output off, nothing told
+  const InstrumentState on_at_7{7.1e6, -40.0, true};
+  const InstrumentState off_at_7{7.1e6, -40.0, false};
+  struct Case {
+    const char* what;
+    InstrumentState told;
+    link::GeneratorSetting wanted;
+    Steps steps;
+  };
+  const Case cases[] = {
+      {"the first tone: the level, as it may be anything",
+       fresh,
+       {7.1e6, -113, true},
+       {S::kLevel, S::kFrequency, S::kOutputOn}},
+      {"nothing wanted of a fresh one", fresh, {7.1e6, -113, false}, {}},
+      {"the same again", on_at_7, {7.1e6, -40, true}, {}},
+      {"down and elsewhere", on_at_7, {29.9e6, -60, true}, {S::kLevel, S::kFrequency}},
+      {"up and elsewhere", on_at_7, {29.9e6, -23, true}, {S::kFrequency, S::kLevel}},
+      {"down only", on_at_7, {7.1e6, -50, true}, {S::kLevel}},
+      {"up only", on_at_7, {7.1e6, -30, true}, {S::kLevel}},
+      {"elsewhere only", on_at_7, {500e3, -40, true}, {S::kFrequency}},
+      {"off", on_at_7, {29.9e6, -23, false}, {S::kOutputOff}},
+      {"off already", off_at_7, {29.9e6, -23, false}, {}},
+      {"on again, down and elsewhere",
+       off_at_7,
+       {1.7e6, -90, true},
+       {S::kLevel, S::kFrequency, S::kOutputOn}},
+      {"on again as it was", off_at_7, {7.1e6, -40, true}, {S::kOutputOn}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(setting_steps(c.told, c.wanted), c.steps);
+  }
 }
 
 TEST(Scpi, TheErrorQueuesAnswers) {
@@ -284,14 +322,14 @@ TEST(ScpiGenerator, AToneIsFrequencyLevelAndOutputEachCheckedAndOnlyWhatChangesI
   GeneratorFixture f({6.0, 0.0});
   f.lines();
   f.tone(7.1e6, -113);
-  EXPECT_EQ(f.lines(), (Lines{":FREQ 7100000", ":SYST:ERR?", ":POW -107", ":SYST:ERR?", ":OUTP ON",
-                              ":SYST:ERR?"}));
+  EXPECT_EQ(f.lines(), (Lines{":POW -107 DBM", ":SYST:ERR?", ":FREQ 7100000", ":SYST:ERR?",
+                              ":OUTP ON", ":SYST:ERR?"}));
   const link::GeneratorSetting s = f.generator->setting();
   EXPECT_EQ(s.frequency_hz, 7.1e6);
   EXPECT_EQ(s.level_dbm, -113);  // what the receiver sees
   EXPECT_TRUE(s.output_on);
   f.generator->set_level(-123);
-  EXPECT_EQ(f.lines(), (Lines{":POW -117", ":SYST:ERR?"}));
+  EXPECT_EQ(f.lines(), (Lines{":POW -117 DBM", ":SYST:ERR?"}));
   f.tone(7.1e6, -123);
   EXPECT_EQ(f.lines(), Lines{});
   f.generator->set_output(false);
@@ -301,8 +339,8 @@ TEST(ScpiGenerator, AToneIsFrequencyLevelAndOutputEachCheckedAndOnlyWhatChangesI
   f.generator->set_level(-40);
   EXPECT_EQ(f.lines(), Lines{});
   f.generator->set_output(true);
-  EXPECT_EQ(f.lines(), (Lines{":FREQ 29900000", ":SYST:ERR?", ":POW -34", ":SYST:ERR?", ":OUTP ON",
-                              ":SYST:ERR?"}));
+  EXPECT_EQ(f.lines(), (Lines{":FREQ 29900000", ":SYST:ERR?", ":POW -34 DBM", ":SYST:ERR?",
+                              ":OUTP ON", ":SYST:ERR?"}));
 }
 
 TEST(ScpiGenerator, SettingsAskedForWhileTheInstrumentIsBusyBecomeOne) {
@@ -325,15 +363,15 @@ TEST(ScpiGenerator, SettingsAskedForWhileTheInstrumentIsBusyBecomeOne) {
     f.s->holding = false;
   }
   f.s->cv.notify_all();
-  EXPECT_EQ(f.lines(), (Lines{":POW -59", ":SYST:ERR?", ":POW -49", ":SYST:ERR?"}));
+  EXPECT_EQ(f.lines(), (Lines{":POW -59 DBM", ":SYST:ERR?", ":POW -49 DBM", ":SYST:ERR?"}));
 }
 
 TEST(ScpiGenerator, NeverAboveTheLimitNorOutsideTheReceiversRange) {
   GeneratorFixture f({10.0, -10.0});
   f.lines();
   f.tone(11.0e6, 0.0);
-  EXPECT_EQ(f.lines(), (Lines{":FREQ 11000000", ":SYST:ERR?", ":POW 0", ":SYST:ERR?", ":OUTP ON",
-                              ":SYST:ERR?"}));
+  EXPECT_EQ(f.lines(), (Lines{":POW 0 DBM", ":SYST:ERR?", ":FREQ 11000000", ":SYST:ERR?",
+                              ":OUTP ON", ":SYST:ERR?"}));
   EXPECT_EQ(f.generator->setting().level_dbm, -10.0);
   f.generator->set_level(-9.5);
   EXPECT_EQ(f.lines(), Lines{});
@@ -343,8 +381,8 @@ TEST(ScpiGenerator, NeverAboveTheLimitNorOutsideTheReceiversRange) {
   EXPECT_EQ(f.lines(), (Lines{":OUTP OFF", ":SYST:ERR?"}));
   EXPECT_FALSE(f.generator->setting().output_on);
   f.tone(1.7e6, -40);
-  EXPECT_EQ(f.lines(), (Lines{":FREQ 1700000", ":SYST:ERR?", ":POW -30", ":SYST:ERR?", ":OUTP ON",
-                              ":SYST:ERR?"}));
+  EXPECT_EQ(f.lines(), (Lines{":POW -30 DBM", ":SYST:ERR?", ":FREQ 1700000", ":SYST:ERR?",
+                              ":OUTP ON", ":SYST:ERR?"}));
 }
 
 TEST(ScpiGenerator, AnErrorOrSilenceSwitchesTheOutputOffAndLeavesItToTheTechnician) {
@@ -354,8 +392,8 @@ TEST(ScpiGenerator, AnErrorOrSilenceSwitchesTheOutputOffAndLeavesItToTheTechnici
     const char* failure_has;
   };
   const Case cases[] = {
-      {"an error", false, "error -222 \"Data out of range\" after :POW -40"},
-      {"silence", true, "no answer to :SYST:ERR? after :POW -40"},
+      {"an error", false, "error -222 \"Data out of range\" after :POW -40 DBM"},
+      {"silence", true, "no answer to :SYST:ERR? after :POW -40 DBM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,7 +408,7 @@ TEST(ScpiGenerator, AnErrorOrSilenceSwitchesTheOutputOffAndLeavesItToTheTechnici
         f.s->errors.push_back("-222,\"Data out of range\"");
     }
     f.generator->set_level(-40);
-    EXPECT_EQ(f.lines(), (Lines{":POW -40", ":SYST:ERR?", ":OUTP OFF"}));
+    EXPECT_EQ(f.lines(), (Lines{":POW -40 DBM", ":SYST:ERR?", ":OUTP OFF"}));
     EXPECT_NE(f.generator->failure().find(c.failure_has), std::string::npos)
         << f.generator->failure();
     // From now on the instrument is not spoken to.
