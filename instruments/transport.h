@@ -1,5 +1,5 @@
-// Real bench instruments: the roads to an instrument. A raw SCPI socket and VXI-11 through
-// liblxi, a USBTMC device file through its kernel driver.
+// Real bench instruments: the roads to an instrument. A raw SCPI socket (IPv4 or IPv6), VXI-11
+// through liblxi (IPv4), a USBTMC device file through its kernel driver.
 #pragma once
 
 #include <memory>
@@ -30,8 +30,8 @@ class Transport {
 };
 
 // Connects within timeout_s; nothing, with why, when the instrument cannot be reached. While a
-// liblxi connection is open, the library's own messages (it writes them to standard error) go
-// to the trace instead of onto the screen.
+// VXI-11 connection is open, liblxi's own messages (it writes them to standard error) go to the
+// trace instead of onto the screen.
 std::unique_ptr<Transport> open_transport(const Address& address, double timeout_s,
                                           link::Trace* trace, std::string& why);
 

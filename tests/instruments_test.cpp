@@ -1,11 +1,18 @@
 // Real bench instruments: the address forms, the SCPI rules and limits, and the generator's
 // queue against a scripted instrument (every answer at once, or none).
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -16,6 +23,7 @@
 #include "instruments/scpi.h"
 #include "instruments/scpi_generator.h"
 #include "instruments/transport.h"
+#include "sim/scpi_server.h"
 
 namespace qm::instruments {
 namespace {
@@ -35,6 +43,11 @@ TEST(InstrumentAddress, TheFormsAndWhatIsRefused) {
       {"tcp://sg.bench.lan:5026", true, K::kRawSocket, "sg.bench.lan", 5026, ""},
       {"tcp://[fe80::1]:6000", true, K::kRawSocket, "fe80::1", 6000, ""},
       {"tcp://[::1]", true, K::kRawSocket, "::1", 5025, ""},
+      {"tcp://[fe80::1%eth0]:5025", true, K::kRawSocket, "fe80::1%eth0", 5025, ""},
+      {"tcp://[fe80::1%]", false, K::kRawSocket, "", 0, ""},
+      {"tcp://[fe80::1%a%b]", false, K::kRawSocket, "", 0, ""},
+      {"tcp://[fe80::1%a:b]", false, K::kRawSocket, "", 0, ""},
+      {"tcp://fe80::1%eth0", false, K::kRawSocket, "", 0, ""},
       {"vxi11://192.168.1.20", true, K::kVxi11, "192.168.1.20", 0, ""},
       {"usbtmc:///dev/usbtmc0", true, K::kUsbtmc, "", 0, "/dev/usbtmc0"},
       {"tcp://", false, K::kRawSocket, "", 0, ""},
@@ -546,6 +559,171 @@ TEST(ScpiGenerator, TheEmergencyWritesAPreparedOutputOffToTheInstrumentsSocket) 
   ::close(pair[0]);
   output_off_in_emergency();
   ::close(pair[1]);
+}
+
+// A generator on a raw SCPI socket of the loopback, IPv4 or IPv6: the virtual receiver's SCPI
+// instrument behind one connection, served from a thread of its own until the test lets it go.
+class LoopbackInstrument {
+ public:
+  explicit LoopbackInstrument(int family) {
+    listen_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (family == AF_INET6) {
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+      a6->sin6_family = AF_INET6;
+      a6->sin6_addr = in6addr_loopback;
+      len = sizeof *a6;
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+      a4->sin_family = AF_INET;
+      a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a4;
+    }
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(listen_, 1) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len)) {
+      return;
+    }
+    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    server_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackInstrument() {
+    if (server_.joinable()) {
+      [[maybe_unused]] ssize_t n = ::write(stop_[1], "x", 1);
+      server_.join();
+    }
+    for (int fd : {listen_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int port() const { return port_; }  // 0: no such loopback here
+  std::vector<std::string> lines() {
+    std::lock_guard lock(m_);
+    return lines_;
+  }
+  link::GeneratorSetting setting() {
+    std::lock_guard lock(m_);
+    return generator_.s;
+  }
+
+ private:
+  struct Kept final : link::Generator {
+    void set_frequency(double hz) override { s.frequency_hz = hz; }
+    void set_level(double dbm) override { s.level_dbm = dbm; }
+    void set_output(bool on) override { s.output_on = on; }
+    link::GeneratorSetting setting() const override { return s; }
+    link::GeneratorSetting s;
+  };
+
+  // Blocks on the connection and on the stop pipe, nothing else.
+  bool wait_readable(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    return ::poll(p, 2, -1) > 0 && (p[1].revents & POLLIN) == 0;
+  }
+  void serve() {
+    if (!wait_readable(listen_)) return;
+    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string pending;
+    char buf[512];
+    while (fd >= 0 && wait_readable(fd)) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        std::vector<std::string> answers;
+        {
+          std::lock_guard lock(m_);
+          lines_.push_back(line);
+          answers = scpi_.take_line(line);
+        }
+        for (std::string& a : answers) {
+          a += '\n';
+          [[maybe_unused]] ssize_t w = ::write(fd, a.data(), a.size());
+        }
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::mutex m_;
+  Kept generator_;
+  sim::ScpiInstrument scpi_{generator_, "ACME,SG-30,0042,2.1"};
+  std::vector<std::string> lines_;
+  int listen_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread server_;
+};
+
+// The raw road is a socket of the program's own: IPv4 and IPv6 alike, a name with an IPv6
+// address only included; VXI-11 (liblxi) stays IPv4 and says so.
+TEST(InstrumentAddress, ARawSocketReachesAGeneratorOverIPv4AndIPv6) {
+  struct Case {
+    int family;
+    const char* host;  // as the address names it
+  };
+  const Case cases[] = {{AF_INET, "127.0.0.1"}, {AF_INET6, "[::1]"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    LoopbackInstrument instrument(c.family);
+    if (instrument.port() == 0) {
+      std::printf("no loopback for %s on this machine: not tried\n", c.host);
+      continue;
+    }
+    const std::string address =
+        "tcp://" + std::string(c.host) + ":" + std::to_string(instrument.port());
+    std::string why;
+    std::unique_ptr<ScpiGenerator> g =
+        ScpiGenerator::connect(address, {}, "generator", nullptr, why);
+    ASSERT_TRUE(g) << why;
+    EXPECT_EQ(g->identity(), "ACME,SG-30,0042,2.1");
+    g->set_frequency(7.1e6);
+    g->set_level(-40);
+    g->set_output(true);
+    ASSERT_TRUE(g->wait_idle(30.0));
+    EXPECT_EQ(g->failure(), "");
+    const link::GeneratorSetting s = instrument.setting();
+    EXPECT_EQ(s.frequency_hz, 7.1e6);
+    EXPECT_EQ(s.level_dbm, -40);
+    EXPECT_TRUE(s.output_on);
+    EXPECT_TRUE(g->close());
+    EXPECT_FALSE(instrument.setting().output_on);
+    EXPECT_EQ(instrument.lines().at(0), "*IDN?");
+  }
+}
+
+TEST(InstrumentAddress, AHostWithAnIPv6AddressOnlyIsRefusedForVxi11WithTheReason) {
+  // Any name that the machine knows by an IPv6 address only will do.
+  std::string name;
+  for (const char* candidate : {"ip6-localhost", "ip6-loopback", "localhost6"}) {
+    addrinfo* hosts = nullptr;
+    addrinfo v4{}, v6{};
+    v4.ai_family = AF_INET;
+    v6.ai_family = AF_INET6;
+    const bool has_v4 = ::getaddrinfo(candidate, nullptr, &v4, &hosts) == 0;
+    if (has_v4) ::freeaddrinfo(hosts);
+    const bool has_v6 = ::getaddrinfo(candidate, nullptr, &v6, &hosts) == 0;
+    if (has_v6) ::freeaddrinfo(hosts);
+    if (has_v6 && !has_v4) {
+      name = candidate;
+      break;
+    }
+  }
+  std::string why;
+  const std::optional<Address> literal = parse_address("vxi11://::1", why);
+  ASSERT_FALSE(literal) << "an IPv6 literal is no VXI-11 host";
+  if (name.empty()) GTEST_SKIP() << "no name with an IPv6 address only on this machine";
+  const std::optional<Address> a = parse_address("vxi11://" + name, why);
+  ASSERT_TRUE(a) << why;
+  EXPECT_FALSE(open_transport(*a, 2.0, nullptr, why));
+  EXPECT_NE(why.find("VXI-11 goes over IPv4 only, and " + name + " has an IPv6 address only"),
+            std::string::npos)
+      << why;
 }
 
 }  // namespace
