@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -388,14 +389,21 @@ std::unique_ptr<Transport> open_raw_socket(const Address& a, double timeout_s, l
 }
 
 std::unique_ptr<Transport> open_usbtmc(const Address& a, std::string& why) {
+  if (const std::string refusal = usbtmc_refusal(a.path); !refusal.empty()) {
+    why = a.path + ": " + refusal;
+    return nullptr;
+  }
   const int fd = ::open(a.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     why = a.path + ": " + std::strerror(errno);
     return nullptr;
   }
-  struct stat st {};
+  // The device opened is the one looked at, not one put in its place since.
+  struct stat before {
+  }, opened{};
   const __u32 ms = 2000;
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) ||
+  if (::stat(a.path.c_str(), &before) != 0 || ::fstat(fd, &opened) != 0 ||
+      !S_ISCHR(opened.st_mode) || opened.st_rdev != before.st_rdev ||
       ::ioctl(fd, USBTMC_IOCTL_SET_TIMEOUT, &ms) != 0) {
     ::close(fd);
     why = a.path + ": not a USBTMC device";
@@ -489,6 +497,23 @@ std::unique_ptr<Transport> open_transport(const Address& address, double timeout
       break;
   }
   return open_raw_socket(address, timeout_s, trace, why);
+}
+
+std::string usbtmc_refusal(const std::string& path, const std::string& sysfs_root) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISCHR(st.st_mode)) return "not a USBTMC device (not a character device)";
+  const std::string link = sysfs_root + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                           std::to_string(minor(st.st_rdev)) + "/subsystem";
+  char target[4096];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return "not a USBTMC device (no class in sysfs)";
+  const std::string_view to(target, static_cast<std::size_t>(n));
+  const std::string_view kind = to.substr(to.rfind('/') + 1);
+  if (kind == "usbmisc" || kind == "usbtmc") return {};
+  std::string shown;
+  for (char c : kind.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+  return "not a USBTMC device (a device of the class " + shown + ")";
 }
 
 int saved_standard_error() {

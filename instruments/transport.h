@@ -41,6 +41,12 @@ std::unique_ptr<Transport> open_transport(const Address& address, double timeout
 std::optional<std::string> numeric_host(const std::string& host, double timeout_s,
                                         std::string& why);
 
+// Why path is not a USBTMC device, or "" when it is one: a character device whose class in
+// sysfs (sysfs_root/dev/char/MAJOR:MINOR/subsystem) is usbmisc or usbtmc. Looked at before the
+// device is opened: opening another kind of device can do something (a serial port raises its
+// modem lines).
+std::string usbtmc_refusal(const std::string& path, const std::string& sysfs_root = "/sys");
+
 // The descriptor standard error stood on before the library's messages were taken off it, or
 // -1; for the emergency's way out, which puts it back.
 int saved_standard_error();

@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <thread>
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -83,22 +86,50 @@ TEST(InstrumentAddress, TheFormsAndWhatIsRefused) {
   }
 }
 
+// Looked at before it is opened: a character device of the class usbmisc or usbtmc, nothing else.
 TEST(InstrumentAddress, AUsbtmcAddressMustBeAUsbtmcDevice) {
+  struct stat null_device {};
+  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+  const std::string null_number =
+      std::to_string(major(null_device.st_rdev)) + ":" + std::to_string(minor(null_device.st_rdev));
+  // A sysfs of our own, in which /dev/null's numbers belong to the class the case names.
+  char dir_template[] = "/tmp/qm4620-sysfs-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string sysfs = dir_template;
+  auto sysfs_class = [&](const char* kind) {
+    std::filesystem::remove_all(sysfs + "/dev");
+    std::filesystem::create_directories(sysfs + "/dev/char/" + null_number);
+    if (kind) {
+      std::filesystem::create_symlink(std::string("../../../class/") + kind,
+                                      sysfs + "/dev/char/" + null_number + "/subsystem");
+    }
+  };
   struct Case {
-    const char* address;
-    const char* why;
+    const char* path;
+    const char* kind;  // /dev/null's class in the sysfs of the case
+    const char* refusal;
   };
   const Case cases[] = {
-      {"usbtmc:///dev/null", "/dev/null: not a USBTMC device"},
-      {"usbtmc:///nonexistent/usbtmc0", "/nonexistent/usbtmc0: No such file or directory"},
+      {"/dev/null", "usbmisc", ""},
+      {"/dev/null", "usbtmc", ""},
+      {"/dev/null", "mem", "not a USBTMC device (a device of the class mem)"},
+      {"/dev/null", "tty", "not a USBTMC device (a device of the class tty)"},
+      {"/dev/null", nullptr, "not a USBTMC device (no class in sysfs)"},
+      {"/tmp", "usbmisc", "not a USBTMC device (not a character device)"},
+      {"/nonexistent/usbtmc0", "usbmisc", "No such file or directory"},
   };
   for (const Case& c : cases) {
-    std::string why;
-    const std::optional<Address> a = parse_address(c.address, why);
-    ASSERT_TRUE(a) << why;
-    EXPECT_FALSE(open_transport(*a, 2.0, nullptr, why)) << c.address;
-    EXPECT_EQ(why, c.why);
+    SCOPED_TRACE(std::string(c.path) + " " + (c.kind ? c.kind : "(none)"));
+    sysfs_class(c.kind);
+    EXPECT_EQ(usbtmc_refusal(c.path, sysfs), c.refusal);
   }
+  std::filesystem::remove_all(sysfs);
+  // The machine's own: /dev/null is a memory device, never opened as an instrument.
+  std::string why;
+  const std::optional<Address> a = parse_address("usbtmc:///dev/null", why);
+  ASSERT_TRUE(a) << why;
+  EXPECT_FALSE(open_transport(*a, 2.0, nullptr, why));
+  EXPECT_EQ(why, "/dev/null: not a USBTMC device (a device of the class mem)");
 }
 
 // liblxi is handed the host in numbers, so that no lookup of a name outlasts the time-out.
