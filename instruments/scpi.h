@@ -1,35 +1,75 @@
-// Real bench instruments: the SCPI a generator is spoken to in, and the limits that protect the
-// receiver on its antenna input. Pure rules, no instrument needed.
+// Real bench instruments: the SCPI an instrument is spoken to in, its clean start, and the limits
+// that protect the receiver on its antenna input. Pure rules, but for the start.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "link/generator.h"
 
 namespace qm::instruments {
 
-// The forms one family of generators takes. The standard SCPI forms serve most; a generator that
-// wants others is one more entry in the table, chosen by its *IDN? answer.
+class Transport;
+
+// What an instrument on the bench is for.
+enum class InstrumentKind { kSignalGenerator, kFrequencyCounter, kVoltmeter };
+
+// "a signal generator", "a frequency counter", "a voltmeter".
+std::string_view kind_words(InstrumentKind kind);
+
+// The forms one family of instruments takes. The standard SCPI forms serve most; an instrument
+// that wants others is one more entry in the table, chosen by its *IDN? answer.
 struct ScpiDialect {
   std::string_view name;
-  // Matched against the *IDN? answer (case-insensitive); empty matches every instrument.
+  InstrumentKind kind = InstrumentKind::kSignalGenerator;
+  // Matched against the *IDN? answer (case-insensitive); empty matches every instrument of the
+  // kind asked for. An entry that matches tells the instrument's kind.
   std::string_view identity_contains;
-  std::string_view frequency;  // followed by the frequency in Hz
-  std::string_view level;      // followed by the level in dBm
-  std::string_view output_on;
-  std::string_view output_off;
-  std::string_view next_error;  // the query of the instrument's error queue
+  // A query that every instrument of the kind answers with a number, asked before the first
+  // setting ("is it one?").
+  std::string_view probe;
+  std::string_view frequency = {};  // followed by the frequency in Hz
+  std::string_view level = {};      // followed by the level, then level_unit
+  std::string_view level_unit = {};
+  std::string_view output_on = {};
+  std::string_view output_off = {};
+  std::string_view clear_status = "*CLS";
+  std::string_view next_error = ":SYST:ERR?";  // the query of the instrument's error queue
 };
 
+// The table: the entries of one kind in the order they are tried, each kind's standard forms
+// (identity_contains empty) last of their kind.
 std::span<const ScpiDialect> scpi_dialects();
 
-// The first entry whose identity_contains the answer holds.
-const ScpiDialect& dialect_for(std::string_view identity);
+// The entry for an instrument asked for as kind: the first entry whose identity_contains the
+// answer holds. Nothing when that entry is of another kind (the answer names, say, a counter
+// where a generator was asked for); an entry of another kind that names nothing is passed over.
+const ScpiDialect* dialect_for(std::string_view identity, InstrumentKind kind,
+                               std::span<const ScpiDialect> table = scpi_dialects());
 
-// The command lines (without their line end).
+// The command lines (without their line end), each value with its unit where the instrument may
+// take another (a level in dBuV or mV).
 std::string frequency_command(const ScpiDialect& d, double frequency_hz);
 std::string level_command(const ScpiDialect& d, double level_dbm);
+
+// What a generator was last told: frequency and level unknown until they have been sent.
+struct InstrumentState {
+  std::optional<double> frequency_hz;
+  std::optional<double> level_dbm;  // at the antenna input
+  bool output_on = false;
+};
+
+// The settings that bring a generator from what it was told to what is wanted, in the order they
+// are sent: the output off alone; otherwise only what differs, the output on last. A level that
+// goes down (or was never told) is set before a new frequency, so that the receiver never sees
+// the old, higher level at the new frequency; a level that goes up, after it.
+enum class SettingStep { kOutputOff, kFrequency, kLevel, kOutputOn };
+std::vector<SettingStep> setting_steps(const InstrumentState& told,
+                                       const link::GeneratorSetting& wanted);
 
 // An answer of the error queue: "0,\"No error\"" (or "+0,...") is none; otherwise the code
 // and the text, as the instrument gave them. Nothing when the answer is not of that form.
@@ -38,6 +78,12 @@ struct ScpiError {
   std::string text;
 };
 std::optional<ScpiError> parse_error_answer(std::string_view answer);
+
+// "error -113 \"Undefined header\"", the text printable.
+std::string error_words(const ScpiError& e);
+
+// An answer that is one number (blanks around it), as a query of a value gives it.
+std::optional<double> parse_number_answer(std::string_view answer);
 
 // Text from an instrument as it may be shown or written anywhere: bytes outside printable ASCII
 // as \xNN, at most max_chars of it.
@@ -57,5 +103,21 @@ bool frequency_allowed(double frequency_hz);
 double antenna_level(double asked_dbm, const Limits& limits);
 // The level set on the generator for a level at the antenna input.
 double generator_level(double antenna_dbm, const Limits& limits);
+
+// Every instrument's start, before its first setting: its *IDN? answer, checked against the
+// table for the kind asked for; *CLS, and the error queue read until it reports no error (what
+// an earlier user left there is not ours), kMostStaleErrors answers at most; then the kind's
+// probe, which must answer with a number and leave no error. Each line goes to note ("->",
+// "<-", "stale" for an error found in the queue). Nothing, and the reason in why, when the
+// instrument does not answer in timeout_s, is not of the kind, or its queue does not empty.
+struct CleanStart {
+  std::string identity;  // the *IDN? answer, as the instrument gave it (256 bytes at most)
+  const ScpiDialect* dialect = nullptr;
+};
+inline constexpr int kMostStaleErrors = 32;
+using InstrumentNote = std::function<void(std::string_view what, std::string_view text)>;
+std::optional<CleanStart> start_clean(Transport& transport, InstrumentKind kind, double timeout_s,
+                                      const InstrumentNote& note, std::string& why,
+                                      std::span<const ScpiDialect> table = scpi_dialects());
 
 }  // namespace qm::instruments

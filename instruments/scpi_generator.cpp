@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "shell/threads.h"
@@ -94,16 +95,15 @@ std::unique_ptr<ScpiGenerator> ScpiGenerator::start(std::unique_ptr<Transport> t
     if (trace) trace->text(name + " failed", reason);
     return nullptr;
   };
-  if (trace) trace->text(name + " ->", "*IDN?");
-  std::string lost;
-  if (!transport->send("*IDN?", kAnswerTimeout_s, lost))
-    return refuse("no answer to *IDN?: " + lost);
-  std::optional<std::string> idn = transport->receive(kAnswerTimeout_s, lost);
-  if (!idn) return refuse("no answer to *IDN?: " + lost);
-  if (idn->empty()) return refuse("an empty answer to *IDN?");
-  if (trace) trace->text(name + " <-", *idn);
-  std::string identity = idn->substr(0, 256);
-  const ScpiDialect& dialect = dialect_for(identity);
+  const InstrumentNote note = [&](std::string_view what, std::string_view text) {
+    if (trace) trace->text(name + " " + std::string(what), text);
+  };
+  std::string reason;
+  std::optional<CleanStart> clean =
+      start_clean(*transport, InstrumentKind::kSignalGenerator, kAnswerTimeout_s, note, reason);
+  if (!clean) return refuse(reason);
+  const ScpiDialect& dialect = *clean->dialect;
+  std::string identity = std::move(clean->identity);
   std::unique_ptr<ScpiGenerator> g(
       new ScpiGenerator(std::move(transport), dialect, std::move(identity), limits, name, trace));
   // The output off before anything else: a generator left on from its last user must not reach
@@ -129,28 +129,73 @@ ScpiGenerator::ScpiGenerator(std::unique_ptr<Transport> transport, const ScpiDia
 }
 
 ScpiGenerator::~ScpiGenerator() {
+  close();
+}
+
+bool ScpiGenerator::close() {
   {
     std::lock_guard lock(m_);
     stop_ = true;
   }
   changed_.notify_all();
   if (worker_.joinable()) worker_.join();
-  if (transport_) switch_off_at_the_end();
-  release_emergency_slot(emergency_slot_);
-  transport_.reset();
+  if (transport_) {
+    switch_off_at_the_end();
+    release_emergency_slot(emergency_slot_);
+    emergency_slot_ = -1;
+    transport_.reset();
+  }
+  return !may_be_on_;
 }
 
-bool ScpiGenerator::switch_off_at_the_end() {
-  std::string why;
+void ScpiGenerator::switch_off_at_the_end() {
   bool failed;
   {
     std::lock_guard lock(m_);
     failed = !failure_.empty();
   }
-  if (!failed) return command(std::string(dialect_.output_off));
-  // After a failure, one try without waiting for the error queue.
+  if (!failed) {
+    // A failure here goes the way of every failure: fail() tries once more.
+    if (command(std::string(dialect_.output_off))) may_be_on_ = false;
+    return;
+  }
+  std::string why;
+  if (!confirm_off(why) && may_be_on_) off_failed(why);
+}
+
+bool ScpiGenerator::confirm_off(std::string& why) {
+  constexpr double kLastTry_s = 0.5;
   note("->", dialect_.output_off);
-  return transport_->send(dialect_.output_off, 0.5, why);
+  if (!transport_->send(dialect_.output_off, kLastTry_s, why)) return false;
+  note("->", dialect_.next_error);
+  if (!transport_->send(dialect_.next_error, kLastTry_s, why)) return false;
+  const std::optional<std::string> answer = transport_->receive(kLastTry_s, why);
+  if (!answer) {
+    why = "no answer to " + std::string(dialect_.next_error) + " after " +
+          std::string(dialect_.output_off) + ": " + why;
+    return false;
+  }
+  note("<-", printable(*answer));
+  const std::optional<ScpiError> error = parse_error_answer(*answer);
+  if (!error || error->code != 0) {
+    why = (error ? error_words(*error) : "an answer that is none: " + printable(*answer)) +
+          " after " + std::string(dialect_.output_off);
+    return false;
+  }
+  told_.output_on = false;
+  may_be_on_ = false;
+  return true;
+}
+
+void ScpiGenerator::off_failed(const std::string& why) {
+  note("failed", "its RF output may still be on: " + why);
+  std::lock_guard lock(m_);
+  if (off_failure_.empty()) off_failure_ = why;
+}
+
+std::string ScpiGenerator::off_failure() const {
+  std::lock_guard lock(m_);
+  return off_failure_;
 }
 
 void ScpiGenerator::set_frequency(double frequency_hz) {
@@ -158,28 +203,49 @@ void ScpiGenerator::set_frequency(double frequency_hz) {
   {
     std::lock_guard lock(m_);
     wanted_.frequency_hz = frequency_hz;
-    blocked_ = !allowed;
-    if (blocked_) wanted_.output_on = false;
+    frequency_refused_ = !allowed;
+    if (!allowed) wanted_.output_on = false;
   }
   if (!allowed) note("refused", "a frequency outside 100 kHz to 30 MHz: output off");
   changed_.notify_one();
 }
 
 void ScpiGenerator::set_level(double level_dbm) {
+  const bool allowed = level_dbm <= limits_.max_dbm;
   {
     std::lock_guard lock(m_);
-    wanted_.level_dbm = antenna_level(level_dbm, limits_);
+    wanted_.level_dbm = level_dbm;
+    level_refused_ = !allowed;
+    if (!allowed) wanted_.output_on = false;
   }
-  if (level_dbm > limits_.max_dbm) note("limited", "a level above --generator-max");
+  if (!allowed) note("refused", refusal());
   changed_.notify_one();
 }
 
 void ScpiGenerator::set_output(bool on) {
   {
     std::lock_guard lock(m_);
-    wanted_.output_on = on && !blocked_;
+    wanted_.output_on = on && !frequency_refused_ && !level_refused_;
   }
   changed_.notify_one();
+}
+
+std::string ScpiGenerator::refusal() const {
+  std::lock_guard lock(m_);
+  char text[160];
+  if (level_refused_) {
+    std::snprintf(text, sizeof text,
+                  "%.1f dBm is above --generator-max=%.1f dBm: not sent, the output off",
+                  wanted_.level_dbm, limits_.max_dbm);
+    return text;
+  }
+  if (frequency_refused_) {
+    std::snprintf(text, sizeof text,
+                  "%.0f Hz is outside 100 kHz to 30 MHz: not sent, the output off",
+                  wanted_.frequency_hz);
+    return text;
+  }
+  return {};
 }
 
 link::GeneratorSetting ScpiGenerator::setting() const {
@@ -198,13 +264,10 @@ std::string ScpiGenerator::failure() const {
   return failure_;
 }
 
-// Called with the lock held; applied_ is the worker's, read here by the worker itself or while
-// it waits on the lock.
+// Called with the lock held; told_ is the worker's, read here by the worker itself or while it
+// waits on the lock.
 bool ScpiGenerator::differs() const {
-  if (wanted_.output_on != applied_.output_on) return true;
-  if (!wanted_.output_on) return false;
-  return !frequency_known_ || wanted_.frequency_hz != applied_.frequency_hz || !level_known_ ||
-         wanted_.level_dbm != applied_.level_dbm;
+  return !setting_steps(told_, wanted_).empty();
 }
 
 void ScpiGenerator::work() {
@@ -224,25 +287,28 @@ void ScpiGenerator::work() {
 }
 
 bool ScpiGenerator::apply(const link::GeneratorSetting& want) {
-  if (!want.output_on) {
-    if (!applied_.output_on) return true;
-    if (!command(std::string(dialect_.output_off))) return false;
-    applied_.output_on = false;
-    return true;
-  }
-  if (!frequency_known_ || applied_.frequency_hz != want.frequency_hz) {
-    if (!command(frequency_command(dialect_, want.frequency_hz))) return false;
-    applied_.frequency_hz = want.frequency_hz;
-    frequency_known_ = true;
-  }
-  if (!level_known_ || applied_.level_dbm != want.level_dbm) {
-    if (!command(level_command(dialect_, generator_level(want.level_dbm, limits_)))) return false;
-    applied_.level_dbm = want.level_dbm;
-    level_known_ = true;
-  }
-  if (!applied_.output_on) {
-    if (!command(std::string(dialect_.output_on))) return false;
-    applied_.output_on = true;
+  for (const SettingStep step : setting_steps(told_, want)) {
+    switch (step) {
+      case SettingStep::kOutputOff:
+        if (!command(std::string(dialect_.output_off))) return false;
+        told_.output_on = false;
+        may_be_on_ = false;
+        break;
+      case SettingStep::kFrequency:
+        if (!command(frequency_command(dialect_, want.frequency_hz))) return false;
+        told_.frequency_hz = want.frequency_hz;
+        break;
+      case SettingStep::kLevel:
+        if (!command(level_command(dialect_, generator_level(want.level_dbm, limits_))))
+          return false;
+        told_.level_dbm = want.level_dbm;
+        break;
+      case SettingStep::kOutputOn:
+        may_be_on_ = true;
+        if (!command(std::string(dialect_.output_on))) return false;
+        told_.output_on = true;
+        break;
+    }
   }
   return true;
 }
@@ -272,8 +338,7 @@ bool ScpiGenerator::command(const std::string& line) {
     return false;
   }
   if (error->code != 0) {
-    fail("error " + std::to_string(error->code) + " \"" + printable(error->text) + "\" after " +
-         line);
+    fail(error_words(*error) + " after " + line);
     return false;
   }
   return true;
@@ -282,11 +347,14 @@ bool ScpiGenerator::command(const std::string& line) {
 void ScpiGenerator::fail(const std::string& why) {
   note("failed", why);
   // Where the instrument still listens, its output goes off; it is not asked again.
-  std::string ignored;
-  note("->", dialect_.output_off);
-  if (transport_->send(dialect_.output_off, 0.5, ignored)) applied_.output_on = false;
+  std::string off_why;
+  const bool off = confirm_off(off_why);
+  if (!off && may_be_on_) off_failed(off_why);
   std::lock_guard lock(m_);
-  if (failure_.empty()) failure_ = why;
+  if (failure_.empty()) {
+    failure_ = why;
+    if (!off && may_be_on_) failure_ += "; its RF output may still be on";
+  }
 }
 
 void ScpiGenerator::note(std::string_view what, std::string_view text) {

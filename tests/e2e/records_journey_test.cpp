@@ -453,7 +453,9 @@ class InstrumentNamed {
       line.append(buf, static_cast<std::size_t>(n));
       for (std::size_t end; (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1)) {
         const std::string query = line.substr(0, end);
+        // A generator's frequency, asked once to tell it from another kind of instrument.
         const std::string answer = query == "*IDN?"       ? identity_ + "\n"
+                                   : query == ":FREQ?"    ? "7.1E+06\n"
                                    : query.ends_with('?') ? "0,\"No error\"\n"
                                                           : "";
         if (!answer.empty() && ::write(peer, answer.data(), answer.size()) < 0) break;

@@ -255,6 +255,9 @@ void Child::kill() {
 struct VtermCallbacks {
   static int settermprop(VTermProp prop, VTermValue* val, void* user) {
     if (prop == VTERM_PROP_ALTSCREEN) static_cast<TermSession*>(user)->altscreen_ = val->boolean;
+    if (prop == VTERM_PROP_TITLE && val->string != nullptr) {
+      static_cast<TermSession*>(user)->title_ = val->string;
+    }
     return 1;
   }
   static int bell(void* user) {

@@ -113,6 +113,8 @@ class TermSession {
   int cursor_col() const;
   bool altscreen() const { return altscreen_; }
   int bells() const { return bells_; }
+  // The window title the program last set (OSC 0 or 2), "" for none.
+  const std::string& title() const { return title_; }
 
   // While held, the terminal takes nothing the program writes, as a frozen window would: once
   // the kernel's buffers are full, the program's next write blocks.
@@ -146,6 +148,7 @@ class TermSession {
   VTermScreen* screen_ = nullptr;
   bool altscreen_ = false;
   int bells_ = 0;
+  std::string title_;
   bool held_ = false;
   Child child_;
 };
