@@ -220,6 +220,7 @@ TEST(ProcedureEntry, AnEndSignalPassingLeavesTheEntryInTheFile) {
   f.p.results.attach(&recorder);
   f.p.results.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
   run_little(f.p, kTrue, Ending::kEndSignal);
+  EXPECT_TRUE(recorder.settle(10));
   EXPECT_EQ(recorder.failed_writes(), 0) << recorder.first_failure();
   records::Statement s(*db, "SELECT title || ' ' || outcome FROM procedures");
   ASSERT_TRUE(s.step());
@@ -345,7 +346,10 @@ TEST(Recording, TheEditorKeepsTheTableLoadedAndTheCalibrationTheTableBeforeIt) {
   EXPECT_EQ(sink.json("table_before"), table_json);
   EXPECT_EQ(sink.json("table_after"), "[64,12,10,10,10,15,30,20,24,4]");
   EXPECT_EQ(sink.json("saved"), "false");
-  EXPECT_EQ(sink.entries[0].outcome, Outcome::kFailed) << "item 11 clears the completion flag";
+  // Item 11 clears the completion flag (the calibration is not done), yet nothing went wrong.
+  EXPECT_EQ(sink.entries[0].outcome, Outcome::kNothingSaved);
+  EXPECT_EQ(sink.entries[0].reason, "");
+  EXPECT_EQ(f.p.state.completion, kFalse);
 
   // The calibration that follows in the same job starts from the table as it was loaded, not as
   // the editor left it; here the run ends at its first point.
@@ -362,6 +366,28 @@ TEST(Recording, TheEditorKeepsTheTableLoadedAndTheCalibrationTheTableBeforeIt) {
   EXPECT_EQ(sink.entries[2].find("saved")->json(), "true");
   EXPECT_EQ(sink.entries[2].find("table_after")->json(), table_json);
   EXPECT_EQ(sink.entries[2].outcome, Outcome::kCompleted);
+
+  // A changed table saved is the receiver's table from then on: the calibration after it starts
+  // from what was written, not from what was loaded before.
+  f.terminal.type("1\r70\r0\r");
+  f.run(measure::view_edit_cal_values);
+  ASSERT_EQ(sink.entries.size(), 4u);
+  EXPECT_EQ(sink.entries[3].find("table_after")->json(), "[70,10,10,10,10,15,30,20,24,4]");
+  EXPECT_EQ(sink.entries[3].find("saved")->json(), "true");
+  f.run(measure::s_meter_calibration);
+  ASSERT_EQ(sink.entries.size(), 5u);
+  EXPECT_EQ(sink.entries[4].find("table_before")->json(), "[70,10,10,10,10,15,30,20,24,4]");
+  // The figures of the table: as found what the receiver held, as left what was written.
+  const shell::Figure* s1 = sink.entries[3].figure("cal_s1_reading");
+  ASSERT_NE(s1, nullptr);
+  EXPECT_EQ(s1->unit, "reading");
+  EXPECT_EQ(s1->as_found, (shell::Reading{64, "receiver"}));
+  EXPECT_EQ(s1->as_left, (shell::Reading{70, "screen"}));
+  const shell::Figure* ref = sink.entries[4].figure("cal_6db_ref_reading");
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->as_found, (shell::Reading{4, "receiver"}));
+  EXPECT_FALSE(ref->as_left) << "nothing saved by a calibration cut short";
+  EXPECT_FALSE(sink.entries[0].figure("cal_s3_step_reading")->as_left) << "left unsaved";
 
   // A new job has loaded nothing yet.
   f.p.results.job_begins({});
