@@ -275,6 +275,11 @@ TEST(Recording, TheIfAlignmentKeepsItsHighestAndLastReading) {
   EXPECT_EQ(sink.json("peak_reading"),
             std::to_string(*std::max_element(shown.begin(), shown.end())));
   EXPECT_EQ(sink.json("last_reading"), std::to_string(shown.back()));
+  // As the screen came up, and as ENTER took it.
+  const shell::Figure* level = sink.only().figure("if_level_reading");
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->as_found, (shell::Reading{static_cast<double>(shown.front()), "receiver"}));
+  EXPECT_EQ(level->as_left, (shell::Reading{static_cast<double>(shown.back()), "receiver"}));
 }
 
 TEST(Recording, AProcedureThatFailsAndOneThatIsInterrupted) {
@@ -285,7 +290,10 @@ TEST(Recording, AProcedureThatFailsAndOneThatIsInterrupted) {
   f.terminal.type_at(5.0, "\r");
   f.run(align::if_system_alignment);
   EXPECT_EQ(sink.only().outcome, Outcome::kFailed);
+  EXPECT_EQ(sink.only().reason, "Error in receiver communication.");
   EXPECT_EQ(sink.json("peak_reading"), "null");
+  ASSERT_NE(sink.only().figure("if_level_reading"), nullptr);
+  EXPECT_FALSE(sink.only().figure("if_level_reading")->as_found) << "not measured";
 
   // The run ends while the procedure waits for ENTER.
   testing::SimFixture g;
@@ -330,6 +338,102 @@ TEST(Recording, TheRfStageChecksKeepTheirLinesAsShown) {
   h.run(measure::attenuator_check);
   EXPECT_EQ(rejected.only().outcome, Outcome::kFailed);
   EXPECT_EQ(rejected.json("steps"), "(missing)");
+}
+
+// The checks' figures: the reference judged by the check's own window, each change named for a
+// limits file (the attenuator's by its nominal attenuation); a failure's reason as its screen
+// said it.
+TEST(Recording, TheRfStageChecksFiguresAndReasons) {
+  const struct {
+    const char* name;
+    void (*check)(Program&);
+    double reference_dbm;  // of the generator
+    int option_byte;
+    bool receiver_silent_after_table;
+    Outcome outcome;
+    const char* reason;
+    std::vector<std::string> changes;  // the figures after the reference, in order
+  } cases[] = {
+      {"attenuator, 20 dB steps",
+       measure::attenuator_check,
+       -40,
+       0,
+       false,
+       Outcome::kCompleted,
+       "",
+       {"preamplifier_gain_db", "attenuator_20db_db", "attenuator_40db_db", "attenuator_60db_db",
+        "attenuator_80db_db"}},
+      {"attenuator, 10 dB steps",
+       measure::attenuator_check,
+       -40,
+       0x04,
+       false,
+       Outcome::kCompleted,
+       "",
+       {"preamplifier_gain_db", "attenuator_10db_db", "attenuator_20db_db"}},
+      {"filters",
+       measure::rf_filter_check,
+       -40,
+       0,
+       false,
+       Outcome::kCompleted,
+       "",
+       {"high_frequency_change_db", "low_frequency_change_db", "high_pass_change_db",
+        "low_pass_change_db"}},
+      {"attenuator, reference outside",
+       measure::attenuator_check,
+       -60,
+       0,
+       false,
+       Outcome::kFailed,
+       "Input outside +/-5dB of expected level.",
+       {}},
+      {"filters, reference outside",
+       measure::rf_filter_check,
+       -29,
+       0,
+       false,
+       Outcome::kFailed,
+       "Input outside +/-5dB of expected level.",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SimFixture f;
+    testing::CollectingSink sink(f.p);
+    f.p.state.option_byte = static_cast<std::int16_t>(c.option_byte);
+    sim::AntennaSignal bench;
+    for (double hz : {7.1e6, 29.9e6, 0.5e6, 1.7e6}) bench.tones.push_back({hz, c.reference_dbm});
+    f.receiver.set_antenna(bench);
+    f.terminal.type("\r\r\r\r\r\r");
+    f.run(c.check);
+    const shell::ProcedureResults& e = sink.only();
+    EXPECT_EQ(e.outcome, c.outcome);
+    EXPECT_EQ(e.reason, c.reason);
+    ASSERT_FALSE(e.figures.empty());
+    const shell::Figure& reference = e.figures[0];
+    EXPECT_EQ(reference.name, "reference_level_dbm");
+    EXPECT_EQ(reference.unit, "dBm");
+    EXPECT_EQ(reference.limit, (shell::Limit{-45.0, -35.0, "check"}));
+    ASSERT_TRUE(reference.as_found);
+    EXPECT_EQ(reference.as_found->by, "receiver");
+    EXPECT_EQ(reference.as_found->value >= -45 && reference.as_found->value <= -35,
+              c.outcome == Outcome::kCompleted);
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < e.figures.size(); ++i) names.push_back(e.figures[i].name);
+    EXPECT_EQ(names, c.changes);
+    // Each change as its line shows it.
+    const std::string shown =
+        c.changes.empty() ? ""
+                          : sink.json(c.check == measure::attenuator_check ? "steps" : "filters");
+    for (std::size_t i = 1; i < e.figures.size(); ++i) {
+      EXPECT_NE(
+          shown.find("\"db\":" + std::to_string(static_cast<int>(e.figures[i].as_found->value))),
+          std::string::npos)
+          << e.figures[i].name;
+      EXPECT_FALSE(e.figures[i].limit) << "no limit of the program's own";
+    }
+  }
 }
 
 TEST(Recording, TheEditorKeepsTheTableLoadedAndTheCalibrationTheTableBeforeIt) {
