@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "align/if_system.h"
@@ -13,6 +14,8 @@
 #include "align/sync_detector.h"
 #include "collecting_sink.h"
 #include "link/logon.h"
+#include "link/serial_line.h"
+#include "link/tty_port.h"
 #include "measure/attenuator_check.h"
 #include "measure/cal_editor.h"
 #include "measure/rf_filter_check.h"
@@ -22,6 +25,7 @@
 #include "shell/end_signal.h"
 #include "shell/fault.h"
 #include "shell/procedure_entry.h"
+#include "sim/pty_server.h"
 #include "technician.h"
 #include "temp_dir.h"
 #include "tests/sim_program.h"
@@ -252,6 +256,42 @@ TEST(Recording, TheLogonBeginsAJobWithTheIdentityAndItsBytes) {
   f.run(link::logon_item);
   EXPECT_TRUE(sink.jobs.empty());
   EXPECT_EQ(link::hex_bytes(std::string("\x00\x7f\xff<", 4)), "007FFF3C");
+}
+
+// The virtual receiver on a pseudo-terminal, as the trainee's bench has it: the logon's job says
+// what the device is, and the record takes it for practice.
+TEST(Recording, ALogonThroughAPseudoTerminalSaysSo) {
+  sim::Receiver receiver;
+  sim::PtyServer server(receiver);
+  std::thread serving([&] { server.serve(); });
+  {
+    shell::VirtualClock clock;
+    shell::ScriptedTerminal terminal(clock);
+    shell::Console console(terminal, clock);
+    link::SerialLine line(clock,
+                          link::tty_port_opener(clock, server.device_path(), server.device_path()));
+    Program p{State{}, console, line};
+    testing::CollectingSink sink(p);
+    p.state.port_number = 1;
+    try {
+      link::logon_item(p);
+    } catch (const shell::ScriptEnded&) {
+    }
+    EXPECT_EQ(p.state.logged_on, kTrue);
+    ASSERT_EQ(sink.jobs.size(), 1u);
+    EXPECT_EQ(sink.jobs[0].device_kind, "pseudo-terminal");
+    line.close();
+  }
+  server.request_stop();
+  serving.join();
+
+  // In the process, the virtual receiver's port says so too.
+  testing::SimFixture f;
+  testing::CollectingSink sink(f.p);
+  f.p.state.port_number = 1;
+  f.run(link::logon_item);
+  ASSERT_EQ(sink.jobs.size(), 1u);
+  EXPECT_EQ(sink.jobs[0].device_kind, "in-process");
 }
 
 TEST(Recording, TheIfAlignmentKeepsItsHighestAndLastReading) {

@@ -541,6 +541,46 @@ TEST(RecordWriter, AJournalLineAndBack) {
   }
 }
 
+// --unit names the receiver logged on first: another receiver (other identity bytes) logged on
+// in the same run gets no unit, and the trace says why; the first one logged on again keeps it.
+// A receiver on a pseudo-terminal is practice, as the virtual one is.
+TEST(Recorder, TheUnitBelongsToTheFirstReceiverAndAPseudoTerminalIsPractice) {
+  testing::TempDir dir;
+  auto db = open_rw(dir.file("r.sqlite"));
+  ASSERT_TRUE(db);
+  std::vector<std::string> notes;
+  std::mutex notes_mutex;
+  {
+    Recorder r(*db, bench_run(), [&](std::string_view line) {
+      const std::lock_guard lock(notes_mutex);
+      notes.emplace_back(line);
+    });
+    const struct {
+      shell::JobStart job;
+    } logons[] = {
+        {{"QM-4620 V3.1 B", "34363230203342", true, 1, "serial port"}},
+        {{"QM-4620 V2.4 A", "34363230524241", false, 1, "serial port"}},
+        {{"QM-4620 V3.1 B", "34363230203342", true, 2, "pseudo-terminal"}},
+        {{"QM-4620 V3.1 B", "34363230203342", true, 2, ""}},
+    };
+    for (const auto& l : logons) r.job_begins(l.job);
+    EXPECT_EQ(r.finish(10).waiting, 0);
+  }
+  EXPECT_EQ(query(*db,
+                  "SELECT group_concat(identity_bytes || '|' || coalesce(unit, '-') || '|' || "
+                  "device || '|' || coalesce(device_kind, '-') || '|' || virtual, ';') FROM "
+                  "(SELECT * FROM jobs ORDER BY id)"),
+            "34363230203342|A-1234|/dev/ttyUSB0|serial port|0;"
+            "34363230524241|-|/dev/ttyUSB0|serial port|0;"
+            "34363230203342|A-1234|/dev/ttyS1|pseudo-terminal|1;"
+            "34363230203342|A-1234|/dev/ttyS1|-|0");
+  const std::lock_guard lock(notes_mutex);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0],
+            "record: the job of QM-4620 V2.4 A (identity bytes 34363230524241) has no unit: "
+            "--unit=A-1234 is the receiver's logged on first (34363230203342)");
+}
+
 TEST(Recorder, TwoProgramsWritingOneFileAtOnce) {
   testing::TempDir dir;
   const std::string path = dir.file("r.sqlite");

@@ -262,8 +262,8 @@ TEST(RecordsJourney, AFileMadeReadOnlyInTheRunIsReportedAtTheEndAndTheRunGoesOn)
   end_program(t);
   // Below the last screen, once the terminal is back (the line wraps at the 80th column).
   ASSERT_TRUE(t.wait_for("written at the next start")) << t.dump();
-  ASSERT_NE(t.find_row("qm4620: records file " + records + ": 1 entry waits in"), 0) << t.dump();
-  ASSERT_TRUE(t.wait_for("(the records file was made read-only)")) << t.dump();
+  ASSERT_NE(t.find_row("qm4620: records file " + records + ": 1 entry"), 0) << t.dump();
+  ASSERT_TRUE(t.wait_for("made read-only); written at the next start")) << t.dump();
   EXPECT_NE(read_file(trace).find("record \"ADJUST REFERENCE FREQUENCY\" not written yet: the "
                                   "records file was made read-only"),
             std::string::npos);
