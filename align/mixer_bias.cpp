@@ -76,12 +76,28 @@ struct Products {
   int ip2_dbm = 0;
 };
 
-void record_products(Program& p, const Products& shown) {
+// What the screen shows of a pass, as the entry's results; the first full update is also the
+// figures as found, and the pass ENTER accepted their figures as left. Memory only: the loop
+// keeps its pace.
+enum class Shown { kPass, kFirst, kAccepted };
+void record_products(Program& p, const Products& shown, Shown which) {
   using shell::ResultValue;
   p.results.set("imd3_dbm", ResultValue::number(shown.imd3_dbm));
   p.results.set("imd2_dbm", ResultValue::number(shown.imd2_dbm));
   p.results.set("ip3_dbm", ResultValue::number(shown.ip3_dbm));
   p.results.set("ip2_dbm", ResultValue::number(shown.ip2_dbm));
+  if (which == Shown::kPass) return;
+  const struct {
+    const char* name;
+    double value;
+  } figures[] = {{"imd3_dbm", static_cast<double>(shown.imd3_dbm)},
+                 {"imd2_dbm", static_cast<double>(shown.imd2_dbm)},
+                 {"ip3_dbm", static_cast<double>(shown.ip3_dbm)},
+                 {"ip2_dbm", static_cast<double>(shown.ip2_dbm)}};
+  for (const auto& f : figures) {
+    if (which == Shown::kFirst) p.results.found(f.name, "dBm", f.value, "receiver");
+    if (which == Shown::kAccepted) p.results.left(f.name, "dBm", f.value, "receiver");
+  }
 }
 
 // The figures of the readings held, with the working copy of the table.
@@ -208,6 +224,7 @@ void mixer_bias(Program& p) {
   };
 
   MixerState s;
+  bool first_pass = true;
   for (;;) {
     if (s.full_update) s.full_update_start_s = c.clock().now_s();
     const MixerPass pass = mixer_pass(s);
@@ -237,9 +254,10 @@ void mixer_bias(Program& p) {
     }
     if (pass.read_sum && !read(s.sum)) return;
     undrawn = s;
-    // The record keeps what the last full update showed; set in memory only, the loop keeps its
-    // pace.
-    if (s.full_update) record_products(p, products(p, s));
+    // Every pass is drawn as it stands, rapid ones with the product not re-read as held: the
+    // record keeps the same.
+    record_products(p, products(p, s), first_pass ? Shown::kFirst : Shown::kPass);
+    first_pass = false;
 
     const std::optional<int> key = c.key_poll();
     s = next_mixer_state(s, key, c.clock().now_s());
@@ -249,6 +267,7 @@ void mixer_bias(Program& p) {
       space_printed = true;
     }
     if (key == shell::kKeyEnter) {
+      record_products(p, products(p, *undrawn), Shown::kAccepted);
       draw_undrawn();
       return;
     }

@@ -135,6 +135,9 @@ records::RunInfo run_info(const Options& options, std::string_view program_versi
 
 namespace {
 
+// How long the end of the run waits for entries still on their way to the file.
+constexpr double kRecordWait_s = 3.0;
+
 // The records file, opened before the terminal is touched like the trace; the procedures'
 // results go into it.
 class RecordPart final : public RunPart {
@@ -165,13 +168,23 @@ class RecordPart final : public RunPart {
     for (const auto& [name, value] : run.settings) recorder_->set_setting(name, value);
   }
 
-  // Writes that failed during the run.
+  // What could not be written during the run, after a bounded wait for the recorder's thread.
   std::string close() override {
     std::string notice;
-    if (recorder_ && recorder_->failed_writes() > 0) {
-      const int n = recorder_->failed_writes();
-      notice = "qm4620: records file " + file_.path + ": " + std::to_string(n) + " entr" +
-               (n == 1 ? "y" : "ies") + " not written: " + recorder_->first_failure() + "\n";
+    if (recorder_) {
+      const records::Recorder::Finish end = recorder_->finish(kRecordWait_s);
+      const auto entries = [](int n) {
+        return std::to_string(n) + (n == 1 ? " entry waits" : " entries wait");
+      };
+      if (end.waiting > 0) {
+        notice += "qm4620: records file " + file_.path + ": " + entries(end.waiting) + " in " +
+                  end.journal + " (" + end.why + "); written at the next start\n";
+      }
+      if (end.lost > 0) {
+        notice += "qm4620: records file " + file_.path + ": " + std::to_string(end.lost) +
+                  (end.lost == 1 ? " entry" : " entries") + " not written: " + end.why +
+                  "; nor kept: " + end.journal_error + "\n";
+      }
     }
     recorder_.reset();
     file_ = {};

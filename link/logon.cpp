@@ -31,8 +31,8 @@ void logon_item(Program& p) {
   s.logged_on = s.completion;
   // A successful logon begins the job with this receiver.
   if (s.logged_on) {
-    p.results.job_begins(
-        {s.identity, hex_bytes(identity_bytes), s.extended_memory != 0, s.port_number});
+    p.results.job_begins({s.identity, hex_bytes(identity_bytes), s.extended_memory != 0,
+                          s.port_number, p.line.port_kind()});
   }
 }
 
@@ -117,11 +117,13 @@ void write_then_restart(Program& p, const shell::ShortWrite& what,
 }
 
 void comm_error_notice(Program& p) {
+  constexpr const char* kNotice = "Error in receiver communication.";
   p.state.completion = kFalse;
+  p.results.failure_reason(kNotice);
   for (int i = 0; i < 3; ++i) p.console.print_line(std::string(60, ' '));
   p.console.bell();
   p.console.print_line();
-  p.console.print_line("Error in receiver communication.");
+  p.console.print_line(kNotice);
   p.console.enter_prompt();
 }
 

@@ -31,6 +31,9 @@ class Port {
   virtual void close() = 0;
   // What the port is connected to, for the trace (a device path); empty where there is no name.
   virtual std::string name() const { return {}; }
+  // What the device is, for the record: "serial port", "pseudo-terminal", "in-process"; empty
+  // where the port cannot say.
+  virtual std::string kind() const { return {}; }
 };
 
 // Opens port 1 or 2 with the receiver's fixed line settings; throws qm::Fault when it cannot.

@@ -54,6 +54,10 @@ void SerialLine::open(int port_number) {
   }
 }
 
+std::string SerialLine::port_kind() const {
+  return port_ ? port_->kind() : std::string();
+}
+
 void SerialLine::close() {
   if (!port_) return;
   std::unique_ptr<Port> port = std::move(port_);

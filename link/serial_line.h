@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "link/port.h"
@@ -26,6 +27,8 @@ class SerialLine {
   void open(int port_number);
   void close();
   bool is_open() const { return port_ != nullptr; }
+  // What the open port is (Port::kind); empty when none is open.
+  std::string port_kind() const;
 
   // Without an open port sending and taking are the fault "Bad file number"; nothing is waiting.
   void send(std::uint8_t byte);

@@ -169,12 +169,11 @@ Fault open_fault(int err, const std::string& device) {
   }
 }
 
-// Pseudo-terminals (the virtual receiver's host, test peers) have no modem lines.
+// Pseudo-terminals (the virtual receiver's host, test peers, bridges) have no modem lines.
 bool is_pseudo_terminal(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const unsigned m = major(st.st_rdev);
-  return (m >= 136 && m <= 143) || m == 3;  // Unix98 slaves, legacy BSD slaves
+  return is_pseudo_terminal_device(major(st.st_rdev), minor(st.st_rdev));
 }
 
 }  // namespace
@@ -253,6 +252,15 @@ LineMarkDecoder::Result LineMarkDecoder::feed(std::uint8_t raw) {
   return {};
 }
 
+bool is_pseudo_terminal_device(unsigned major_number, unsigned minor_number) {
+  constexpr unsigned kLegacyMaster = 2, kLegacySlave = 3;
+  constexpr unsigned kUnix98SlaveFirst = 136, kUnix98SlaveLast = 143;
+  constexpr unsigned kTtyAux = 5, kPtmxMinor = 2;
+  return major_number == kLegacyMaster || major_number == kLegacySlave ||
+         (major_number >= kUnix98SlaveFirst && major_number <= kUnix98SlaveLast) ||
+         (major_number == kTtyAux && minor_number == kPtmxMinor);
+}
+
 void release_ports_in_emergency() {
   for (EmergencySlot& slot : g_emergency) {
     const int fd = slot.fd;
@@ -319,7 +327,8 @@ TtyPort::TtyPort(shell::Clock& clock, std::string device, const termios& want)
   // Nothing below can fail, so the mode needs no undoing by the opening's guard.
   low_latency_set_ = low_latency_on(fd.get());
   // A pseudo-terminal's driver keeps no output queue of its own: its count is always 0.
-  driver_counts_output_ = !is_pseudo_terminal(fd.get());
+  pseudo_terminal_ = is_pseudo_terminal(fd.get());
+  driver_counts_output_ = !pseudo_terminal_;
   line_free_at_s_ = clock_.now_s();
   emergency_slot_ = hold_for_emergency(fd.get(), saved_, low_latency_set_);
   fd_ = fd.release();
@@ -506,6 +515,10 @@ void TtyPort::close() {
 
 std::string TtyPort::name() const {
   return low_latency_set_ ? device_ + " (low-latency mode)" : device_;
+}
+
+std::string TtyPort::kind() const {
+  return pseudo_terminal_ ? "pseudo-terminal" : "serial port";
 }
 
 PortOpener tty_port_opener(shell::Clock& clock, std::string com1_device, std::string com2_device) {

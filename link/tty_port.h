@@ -118,6 +118,10 @@ class TtyPort final : public Port {
   void close() override;
 
   std::string name() const override;
+  // "pseudo-terminal" when the device is one (by its device number, whatever its path is called:
+  // a practice receiver, or a real one behind a bridge, never a cable to a receiver on the
+  // bench), else "serial port".
+  std::string kind() const override;
   const std::string& device() const { return device_; }
   // True when the opening switched the driver's low-latency mode on (see the README).
   bool low_latency() const { return low_latency_set_; }
@@ -147,10 +151,15 @@ class TtyPort final : public Port {
   double line_free_at_s_ = 0.0;       // when the bytes handed over so far have left the line
   bool driver_counts_output_ = true;  // TIOCOUTQ tells what the driver still holds
   bool low_latency_set_ = false;      // switched on by the opening, so switched off on closing
+  bool pseudo_terminal_ = false;
   bool has_counters_ = false;
   long overruns_ = 0;      // hardware overruns seen so far
   long buf_overruns_ = 0;  // bytes the driver itself had no room for
 };
+
+// Whether a device number is a pseudo-terminal's: either end of a Unix98 pair (the slaves of
+// /dev/pts, the multiplexer /dev/ptmx) or of a legacy BSD pair.
+bool is_pseudo_terminal_device(unsigned major_number, unsigned minor_number);
 
 // Port 1 is com1_device, port 2 com2_device.
 PortOpener tty_port_opener(shell::Clock& clock, std::string com1_device, std::string com2_device);

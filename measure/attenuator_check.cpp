@@ -38,11 +38,20 @@ int last_setting(std::int16_t option_byte) {
   return (option_byte & kOption10dbAttenuator) != 0 ? 3 : 5;
 }
 
+// The record's name of a setting's change: the pre-amplifier's gain, or an attenuator setting by
+// its nominal attenuation (steps of 10 dB with that option, else of 20 dB), so that a limits file
+// can judge "attenuator_20db_db" on either kind of receiver.
+std::string figure_name(int setting, int step_db) {
+  if (setting == 1) return "preamplifier_gain_db";
+  return "attenuator_" + std::to_string((setting - 1) * step_db) + "db_db";
+}
+
 // Each setting in turn, a second to settle, one reading. Ends early at a missing reply (with the
 // notice) or at a reference outside its limits.
 void measure_settings(Program& p) {
   shell::Console& c = p.console;
   const int last = last_setting(p.state.option_byte);
+  const int step_db = (p.state.option_byte & kOption10dbAttenuator) != 0 ? 10 : 20;
   int reference_dbm = 0;
   LevelChanges steps(p, "steps");
   for (int i = 0; i <= last; ++i) {
@@ -56,6 +65,7 @@ void measure_settings(Program& p) {
     }
     const int dbm = level_to_dbm(reading, p.state.working_copy);
     if (i == 0) {
+      record_reference(p, dbm);
       if (!reference_level_ok(dbm)) {
         reference_level_rejected(p);
         return;
@@ -65,7 +75,7 @@ void measure_settings(Program& p) {
       continue;
     }
     c.print_line(level_change(setting.label, dbm - reference_dbm));
-    steps.add(setting.label, dbm - reference_dbm);
+    steps.add(setting.label, dbm - reference_dbm, figure_name(i, step_db));
   }
 }
 

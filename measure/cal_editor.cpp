@@ -34,9 +34,31 @@ constexpr int kPromptRow = 19;
 constexpr int kAnswerRow = 21;
 constexpr int kBlankWidth = 60;
 
+// The table's entries as figures of the record, in the receiver's level-reading units.
+constexpr std::array<const char*, 10> kFigureNames{"cal_s1_reading",
+                                                   "cal_s3_step_reading",
+                                                   "cal_s5_step_reading",
+                                                   "cal_s7_step_reading",
+                                                   "cal_s9_step_reading",
+                                                   "cal_s9_plus_10_step_reading",
+                                                   "cal_s9_plus_30_step_reading",
+                                                   "cal_s9_plus_50_step_reading",
+                                                   "cal_20db_ref_reading",
+                                                   "cal_6db_ref_reading"};
+constexpr const char* kReadingUnit = "reading";
+
 void record_table_after(Program& p, bool saved) {
   p.results.set("table_after", shell::ResultValue::numbers(p.state.working_copy));
   p.results.set("saved", shell::ResultValue::boolean(saved));
+}
+
+// Written whole: the receiver's table as the job knows it from now on, and the figures as left.
+void table_saved(Program& p) {
+  record_table_after(p, true);
+  p.results.table_written(p.state.working_copy);
+  for (std::size_t k = 0; k < kFigureNames.size(); ++k) {
+    p.results.left(kFigureNames[k], kReadingUnit, p.state.working_copy[k], "screen");
+  }
 }
 
 void blank_answer_row(shell::Console& c) {
@@ -113,12 +135,14 @@ void cal_value_editor(Program& p) {
             link::send_command(p, "l2.p2.a1f4");
             for (const std::int16_t entry : table) link::send_command(p, table_write_word(entry));
           },
-          [&] { record_table_after(p, true); });
+          [&] { table_saved(p); });
       return;
     }
     if (item == kItemLeave) {
       record_table_after(p, false);
+      // The flag says the calibration is not done; the record says nothing went wrong either.
       p.state.completion = kFalse;
+      p.results.outcome_instead(shell::Outcome::kNothingSaved);
       return;
     }
     if (item >= 1 && item <= static_cast<int>(table.size())) {
@@ -136,6 +160,13 @@ void record_table_before(Program& p) {
   const auto& loaded = p.results.last_loaded_table();
   p.results.set("table_before",
                 loaded ? shell::ResultValue::numbers(*loaded) : shell::ResultValue::null());
+  for (std::size_t k = 0; k < kFigureNames.size(); ++k) {
+    if (loaded) {
+      p.results.found(kFigureNames[k], kReadingUnit, (*loaded)[k], "receiver");
+    } else {
+      p.results.not_measured(kFigureNames[k], kReadingUnit);
+    }
+  }
 }
 
 void view_edit_cal_values(Program& p) {

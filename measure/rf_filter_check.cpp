@@ -24,17 +24,18 @@ struct FilterStep {
   const char* tune;
   int row;
   const char* label;
+  const char* figure;  // the record's name of the change
 };
 // The 500 kHz and 1.7 MHz lines end in a blank so each covers the 50 characters of the one
 // before. The 1.7 MHz string keeps lock-out level 2 for the filter byte written after it.
 constexpr std::array<FilterStep, 4> kSteps{{
     {"Apply signal to antenna input  : 29.9MHz at -40dBm", "l2.p0.a1a.wab.wd5.wd1.x1.xc.l0", 13,
-     "High frequency level change   :  "},
+     "High frequency level change   :  ", "high_frequency_change_db"},
     {"Apply signal to antenna input  : 500kHz at -40dBm ", "l2.p0.a1a.w2.wdf.w9e.x1.xc.l0", 14,
-     "Low frequency level change    :  "},
+     "Low frequency level change    :  ", "low_frequency_change_db"},
     {"Apply signal to antenna input  : 1.7MHz at -40dBm ", "l2.p0.a1a.w9.wc5.w16.x1.xc", 15,
-     "High-pass filter level change :  "},
-    {nullptr, nullptr, 16, "Low-pass filter level change  :  "},
+     "High-pass filter level change :  ", "high_pass_change_db"},
+    {nullptr, nullptr, 16, "Low-pass filter level change  :  ", "low_pass_change_db"},
 }};
 
 constexpr int kLowPassBit = 0x40;
@@ -80,6 +81,7 @@ void rf_filter_check(Program& p) {
     return;
   }
   const int reference_dbm = level_to_dbm(reference, p.state.working_copy);
+  record_reference(p, reference_dbm);
   if (!reference_level_ok(reference_dbm)) {
     reference_level_rejected(p);
     return;
@@ -101,7 +103,7 @@ void rf_filter_check(Program& p) {
     const int change_db = level_to_dbm(reading, p.state.working_copy) - reference_dbm;
     c.locate(step.row, 1);
     c.print_line(level_change(step.label, change_db));
-    filters.add(step.label, change_db);
+    filters.add(step.label, change_db, step.figure);
   }
 
   // The measuring state ends; the receiver stays tuned to the last step.

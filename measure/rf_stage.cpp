@@ -38,10 +38,18 @@ bool reference_level_ok(int dbm) {
   return dbm >= kExpectedDbm - kToleranceDb && dbm <= kExpectedDbm + kToleranceDb;
 }
 
+void record_reference(Program& p, int dbm) {
+  p.results.found("reference_level_dbm", "dBm", dbm, "receiver");
+  p.results.limit("reference_level_dbm",
+                  {kExpectedDbm - kToleranceDb, kExpectedDbm + kToleranceDb, "check"});
+}
+
 void reference_level_rejected(Program& p) {
+  constexpr const char* kOutside = "Input outside +/-5dB of expected level.";
   shell::Console& c = p.console;
+  p.results.failure_reason(kOutside);
   c.print_line();
-  c.print_line("Input outside +/-5dB of expected level.");
+  c.print_line(kOutside);
   c.print_line("Check level, frequency, or S-Meter Cal.");
   c.enter_prompt();
   p.state.completion = kFalse;
@@ -61,10 +69,11 @@ std::string level_change(std::string_view label, int change_db) {
   return std::string(label) + shell::format_field("+##", change_db) + "dB";
 }
 
-void LevelChanges::add(std::string_view label, int change_db) {
+void LevelChanges::add(std::string_view label, int change_db, std::string_view figure) {
   const std::size_t end = label.find_last_not_of(" :");
   shown_.push_back({std::string(label.substr(0, end + 1)), change_db});
   p_.results.set(name_, shell::ResultValue::labelled_db(shown_));
+  p_.results.found(figure, "dB", change_db, "receiver");
 }
 
 }  // namespace qm::measure

@@ -23,7 +23,11 @@ bool begin_rf_check(Program& p, int note_row, std::string_view note_line);
 // The 7.1 MHz reference of a -40 dBm generator is taken when it reads -45 to -35 dBm.
 bool reference_level_ok(int dbm);
 
-// Below the cursor: the reference is off by more than 5 dB, the ENTER prompt; the check fails.
+// The reference as the record's figure "reference_level_dbm", judged by the check's own window.
+void record_reference(Program& p, int dbm);
+
+// Below the cursor: the reference is off by more than 5 dB, the ENTER prompt; the check fails,
+// for the reason its first line gives.
 void reference_level_rejected(Program& p);
 
 // Row 8: "Press ENTER when signal is present ", then the checking text over it and an empty
@@ -34,11 +38,11 @@ void wait_for_signal(Program& p, std::string_view checking);
 std::string level_change(std::string_view label, int change_db);
 
 // The level changes shown so far, kept under `name` in the record with each label as the screen
-// shows it, less its trailing blanks and colon.
+// shows it, less its trailing blanks and colon; each is also the figure named `figure`, in dB.
 class LevelChanges {
  public:
   LevelChanges(Program& p, std::string_view name) : p_(p), name_(name) {}
-  void add(std::string_view label, int change_db);
+  void add(std::string_view label, int change_db, std::string_view figure);
 
  private:
   Program& p_;

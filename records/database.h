@@ -47,6 +47,8 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   sqlite3* handle() const { return db_; }
+  // The path it was opened by.
+  const std::string& path() const { return path_; }
   // Runs SQL without parameters (schema, pragmas, transactions); false with the reason in error.
   bool exec(std::string_view sql, std::string& error);
   std::string last_error() const;

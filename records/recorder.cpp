@@ -1,40 +1,38 @@
-// Records room: writing jobs and procedure entries.
+// Records room: writing jobs and procedure entries from the recorder's thread.
 #include "records/recorder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "records/pending_journal.h"
 #include "records/uuid.h"
 
 namespace qm::records {
 
 namespace {
 
-// Rolls back whatever the transaction did unless it was committed.
-class Transaction {
- public:
-  explicit Transaction(Database& db) : db_(db) {}
-  ~Transaction() {
-    if (open_) {
-      std::string ignored;
-      db_.exec("ROLLBACK", ignored);
-    }
-  }
-  bool begin(std::string& error) {
-    if (!db_.still_writable(error)) return false;
-    return open_ = db_.exec("BEGIN IMMEDIATE", error);
-  }
-  bool commit(std::string& error) {
-    if (!db_.exec("COMMIT", error)) return false;
-    open_ = false;
-    return true;
-  }
+using Json = nlohmann::ordered_json;
 
- private:
-  Database& db_;
-  bool open_ = false;
-};
+// Invalid UTF-8 from outside is written as U+FFFD rather than refused: the entry is kept.
+std::string dump(const Json& v) {
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::string> unless_empty(const std::string& s) {
+  return s.empty() ? std::nullopt : std::optional(s);
+}
+
+std::string entries_word(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " entry" : " entries");
+}
 
 }  // namespace
 
@@ -48,21 +46,129 @@ std::string utc_now() {
 }
 
 Recorder::Recorder(Database& db, RunInfo run, Note note, Now now)
-    : db_(db), run_(std::move(run)), note_(std::move(note)), now_(std::move(now)) {}
+    : Recorder(db, std::move(run), std::move(note), std::move(now), Retry{}) {}
+
+Recorder::Recorder(Database& db, RunInfo run, Note note, Now now, Retry retry)
+    : db_(db),
+      run_(std::move(run)),
+      note_(std::move(note)),
+      now_(std::move(now)),
+      retry_(retry),
+      journal_(journal_path(db.path())) {
+  take_in_journal();
+  writer_ = std::thread([this] { run_writer(); });
+}
+
+Recorder::~Recorder() {
+  finish(kEndWait_s);
+}
+
+void Recorder::take_in_journal() {
+  std::vector<std::string> lines;
+  std::string error;
+  {
+    const FolderLock lock(journal_);
+    if (!read_lines(journal_, lines, error)) {
+      noted("record journal not read: " + error);
+      return;
+    }
+  }
+  if (lines.empty()) return;
+  for (const std::string& line : lines) {
+    if (std::optional<PendingWrite> w = from_journal_line(line)) {
+      queue_.push_back(std::move(*w));
+    } else {
+      unreadable_.push_back(line);
+    }
+  }
+  journal_in_use_ = true;
+  noted("record: " + entries_word(queue_.size()) + " taken in from " + journal_ +
+        (unreadable_.empty() ? std::string()
+                             : "; " + std::to_string(unreadable_.size()) +
+                                   " lines there are no entry and stay in it"));
+}
+
+void Recorder::noted(std::string_view line) noexcept {
+  try {
+    if (note_) note_(line);
+  } catch (...) {
+  }
+}
+
+void Recorder::enqueue(PendingWrite w) noexcept {
+  try {
+    {
+      const std::lock_guard lock(mutex_);
+      if (finished_) {
+        // After the end of the run nothing takes it any more.
+        ++finished_->lost;
+        return;
+      }
+      queue_.push_back(std::move(w));
+      if (journal_in_use_) journal_stale_ = true;
+    }
+    wake_.notify_all();
+  } catch (...) {
+    const std::lock_guard lock(mutex_);
+    ++failed_writes_;
+    if (first_failure_.empty()) first_failure_ = "out of memory";
+  }
+}
 
 void Recorder::job_begins(const shell::JobStart& job) noexcept {
   try {
-    job_ = Job{now_(), new_uuid(), job};
-    job_id_.reset();
-    std::string error;
-    Transaction t(db_);
-    if (!t.begin(error) || !insert_job(error) || !t.commit(error)) {
-      // Tried again with the job's first entry.
-      job_id_.reset();
-      failed("job", error);
+    JobWrite r;
+    r.uuid = new_uuid();
+    r.started = now_();
+    r.identity = shell::glyphs_utf8(job.identity);
+    r.identity_bytes = job.identity_bytes;
+    r.extended_memory = job.extended_memory;
+    // The unit on the label was given for the receiver logged on first: another receiver (other
+    // identity bytes) is not that unit. The same identity logged on again is taken for it.
+    if (run_.unit) {
+      if (!first_identity_bytes_) first_identity_bytes_ = job.identity_bytes;
+      if (*first_identity_bytes_ == job.identity_bytes) {
+        r.unit = run_.unit;
+      } else {
+        noted("record: the job of " + r.identity + " (identity bytes " + job.identity_bytes +
+              ") has no unit: --unit=" + *run_.unit + " is the receiver's logged on first (" +
+              *first_identity_bytes_ + ")");
+      }
     }
+    r.operator_name = run_.operator_name;
+    const int port = job.port_number;
+    const bool known_port = port == 1 || port == 2;
+    if (known_port) r.device = run_.devices[static_cast<std::size_t>(port - 1)];
+    std::string kind = job.device_kind;
+    if (kind.empty() && known_port) kind = run_.device_kinds[static_cast<std::size_t>(port - 1)];
+    r.device_kind = unless_empty(kind);
+    // A receiver on a pseudo-terminal is practice: the virtual one, or a real one behind a bridge
+    // that nothing here can vouch for.
+    r.is_virtual = run_.virtual_receiver || kind == "pseudo-terminal" || kind == "in-process";
+    r.program_version = run_.program_version;
+    // The first generator's identity also stands where a reader of the first record's shape looks.
+    Json instruments = Json::array();
+    for (const Instrument& i : run_.instruments) {
+      instruments.push_back({{"role", i.role}, {"identity", i.identity}});
+      if (i.role == "generator 1") r.instrument = i.identity;
+    }
+    Json settings = Json::object();
+    for (const auto& [name, value] : run_.settings) settings[name] = value;
+    r.bench = unless_empty(run_.bench);
+    r.instruments = dump(instruments);
+    r.settings = dump(settings);
+    r.limits = run_.limits.json();
+    job_ = r;
+    {
+      const std::lock_guard lock(mutex_);
+      last_job_uuid_ = r.uuid;
+      job_id_.reset();
+    }
+    enqueue(PendingWrite{std::move(r), std::nullopt});
   } catch (...) {
-    failed("job", "out of memory");
+    const std::lock_guard lock(mutex_);
+    ++failed_writes_;
+    if (first_failure_.empty()) first_failure_ = "out of memory";
   }
 }
 
@@ -78,25 +184,53 @@ void Recorder::procedure_ends(const shell::ProcedureResults& entry) noexcept {
   try {
     // A procedure runs only while logged on; without a job there is nothing to file it under.
     if (!job_) return;
-    std::string error;
-    Transaction t(db_);
-    const bool job_was_written = job_id_.has_value();
-    if (!t.begin(error) || (!job_id_ && !insert_job(error)) || !insert_entry(entry, error) ||
-        !t.commit(error)) {
-      if (!job_was_written) job_id_.reset();
-      failed("\"" + entry.title + "\"", error);
+    EntryWrite e;
+    e.uuid = new_uuid();
+    e.title = shell::glyphs_utf8(entry.title);
+    e.ended = now_();
+    e.started = procedure_started_.empty() ? e.ended : procedure_started_;
+    e.outcome = std::string(shell::outcome_word(entry.outcome));
+    e.reason = unless_empty(entry.reason);
+    Json notes = Json::array();
+    for (const std::string& n : entry.notes) notes.push_back(n);
+    e.notes = dump(notes);
+    // Each figure judged against the limit in force: the program's own, tightened or added to by
+    // the workshop's.
+    std::vector<Verdict> verdicts;
+    for (const shell::Figure& f : entry.figures) {
+      const std::optional<shell::Limit> limit = run_.limits.in_force(f.name, f.limit);
+      verdicts.push_back(judge(judged_value(f), limit));
+      FigureWrite r;
+      r.name = f.name;
+      r.unit = f.unit;
+      if (f.as_found) {
+        r.found_value = f.as_found->value;
+        r.found_by = f.as_found->by;
+      }
+      if (f.as_left) {
+        r.left_value = f.as_left->value;
+        r.left_by = f.as_left->by;
+      }
+      if (limit) {
+        r.low = limit->low;
+        r.high = limit->high;
+        r.limit_origin = limit->origin;
+      }
+      r.verdict = std::string(verdict_word(verdicts.back()));
+      e.figures.push_back(std::move(r));
     }
+    e.verdict = std::string(verdict_word(procedure_verdict(entry.outcome, verdicts)));
+    for (const auto& [name, v] : entry.values) e.values.emplace_back(name, v.json());
+    enqueue(PendingWrite{*job_, std::move(e)});
   } catch (...) {
-    failed("entry", "out of memory");
+    const std::lock_guard lock(mutex_);
+    ++failed_writes_;
+    if (first_failure_.empty()) first_failure_ = "out of memory";
   }
 }
 
 void Recorder::set_instruments(std::vector<Instrument> instruments) noexcept {
-  try {
-    run_.instruments = std::move(instruments);
-  } catch (...) {
-    failed("instruments", "out of memory");
-  }
+  run_.instruments = std::move(instruments);
 }
 
 void Recorder::set_setting(std::string_view name, double value) noexcept {
@@ -109,7 +243,6 @@ void Recorder::set_setting(std::string_view name, double value) noexcept {
     }
     run_.settings.emplace_back(std::string(name), value);
   } catch (...) {
-    failed("setting", "out of memory");
   }
 }
 
@@ -117,136 +250,170 @@ void Recorder::set_limits(LimitTable limits) noexcept {
   run_.limits = std::move(limits);
 }
 
-bool Recorder::insert_job(std::string& error) {
-  Statement s(db_,
-              "INSERT INTO jobs (started, identity, identity_bytes, extended_memory, unit, "
-              "operator, device, virtual, program_version, instrument, uuid, bench, device_kind, "
-              "instruments, settings, limits) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
-  const shell::JobStart& j = job_->start;
-  const int port = j.port_number;
-  const bool known_port = port == 1 || port == 2;
-  const std::string device =
-      known_port ? run_.devices[static_cast<std::size_t>(port - 1)] : std::string();
-  const std::string device_kind =
-      known_port ? run_.device_kinds[static_cast<std::size_t>(port - 1)] : std::string();
-  // The first generator's identity also stands where a reader of the first record's shape looks.
-  std::optional<std::string> first_generator;
-  nlohmann::ordered_json instruments = nlohmann::ordered_json::array();
-  for (const Instrument& i : run_.instruments) {
-    instruments.push_back({{"role", i.role}, {"identity", i.identity}});
-    if (i.role == "generator 1") first_generator = i.identity;
-  }
-  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
-  for (const auto& [name, value] : run_.settings) settings[name] = value;
-  // Invalid UTF-8 from outside is written as U+FFFD rather than refused: the job is kept.
-  const auto dump = [](const nlohmann::ordered_json& v) {
-    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  };
-  s.bind(1, job_->started)
-      .bind(2, shell::glyphs_utf8(j.identity))
-      .bind(3, j.identity_bytes)
-      .bind(4, j.extended_memory ? 1LL : 0LL)
-      .bind_optional(5, run_.unit)
-      .bind(6, run_.operator_name)
-      .bind(7, device)
-      .bind(8, run_.virtual_receiver ? 1LL : 0LL)
-      .bind(9, run_.program_version)
-      .bind_optional(10, first_generator)
-      .bind(11, job_->uuid)
-      .bind_optional(12, run_.bench.empty() ? std::nullopt : std::optional(run_.bench))
-      .bind_optional(13, device_kind.empty() ? std::nullopt : std::optional(device_kind))
-      .bind(14, dump(instruments))
-      .bind(15, dump(settings))
-      .bind(16, run_.limits.json());
-  s.step();
-  if (!s.done()) {
-    error = db_.last_error();
-    return false;
-  }
-  job_id_ = db_.last_insert_id();
-  return true;
+std::optional<long long> Recorder::job_id() const {
+  const std::lock_guard lock(mutex_);
+  return job_id_;
 }
 
-bool Recorder::insert_entry(const shell::ProcedureResults& entry, std::string& error) {
-  // Each figure judged against the limit in force: the program's own, tightened or added to by
-  // the workshop's.
-  std::vector<Verdict> verdicts;
-  std::vector<std::optional<shell::Limit>> in_force;
-  for (const shell::Figure& f : entry.figures) {
-    in_force.push_back(run_.limits.in_force(f.name, f.limit));
-    verdicts.push_back(judge(judged_value(f), in_force.back()));
-  }
-  nlohmann::ordered_json notes = nlohmann::ordered_json::array();
-  for (const std::string& n : entry.notes) notes.push_back(n);
-  Statement proc(db_,
-                 "INSERT INTO procedures (job_id, title, started, ended, outcome, uuid, reason, "
-                 "notes, verdict) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-  const std::string ended = now_();
-  proc.bind(1, *job_id_)
-      .bind(2, shell::glyphs_utf8(entry.title))
-      .bind(3, procedure_started_.empty() ? ended : procedure_started_)
-      .bind(4, ended)
-      .bind(5, shell::outcome_word(entry.outcome))
-      .bind(6, new_uuid())
-      .bind_optional(7, entry.reason.empty() ? std::nullopt : std::optional(entry.reason))
-      .bind(8, notes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
-      .bind(9, verdict_word(procedure_verdict(entry.outcome, verdicts)));
-  proc.step();
-  if (!proc.done()) {
-    error = db_.last_error();
-    return false;
-  }
-  const long long id = db_.last_insert_id();
-  Statement value(db_,
-                  "INSERT INTO results (procedure_id, position, name, value) "
-                  "VALUES (?1, ?2, ?3, ?4)");
-  long long position = 0;
-  for (const auto& [name, v] : entry.values) {
-    value.reset();
-    value.bind(1, id).bind(2, position++).bind(3, name).bind(4, v.json());
-    value.step();
-    if (!value.done()) {
-      error = db_.last_error();
-      return false;
-    }
-  }
-  Statement figure(db_,
-                   "INSERT INTO figures (procedure_id, position, name, unit, found_value, "
-                   "found_by, left_value, left_by, low, high, limit_origin, verdict) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-  for (std::size_t i = 0; i < entry.figures.size(); ++i) {
-    const shell::Figure& f = entry.figures[i];
-    const std::optional<shell::Limit>& limit = in_force[i];
-    figure.reset();
-    figure.bind(1, id)
-        .bind(2, static_cast<long long>(i))
-        .bind(3, f.name)
-        .bind(4, f.unit)
-        .bind_optional(5, f.as_found ? std::optional(f.as_found->value) : std::nullopt)
-        .bind_optional(6, f.as_found ? std::optional(f.as_found->by) : std::nullopt)
-        .bind_optional(7, f.as_left ? std::optional(f.as_left->value) : std::nullopt)
-        .bind_optional(8, f.as_left ? std::optional(f.as_left->by) : std::nullopt)
-        .bind_optional(9, limit ? limit->low : std::nullopt)
-        .bind_optional(10, limit ? limit->high : std::nullopt)
-        .bind_optional(11, limit ? std::optional(limit->origin) : std::nullopt)
-        .bind(12, verdict_word(verdicts[i]));
-    figure.step();
-    if (!figure.done()) {
-      error = db_.last_error();
-      return false;
-    }
-  }
-  return true;
+int Recorder::failed_writes() const {
+  const std::lock_guard lock(mutex_);
+  return failed_writes_;
 }
 
-void Recorder::failed(std::string_view what, const std::string& error) noexcept {
-  try {
-    ++failed_writes_;
-    if (first_failure_.empty()) first_failure_ = error;
-    if (note_) note_("record " + std::string(what) + " not written: " + error);
-  } catch (...) {
+std::string Recorder::first_failure() const {
+  const std::lock_guard lock(mutex_);
+  return first_failure_;
+}
+
+int Recorder::waiting() const {
+  const std::lock_guard lock(mutex_);
+  return static_cast<int>(queue_.size());
+}
+
+bool Recorder::settle(double timeout_s) {
+  std::unique_lock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(timeout_s));
+  settled_.wait_until(lock, deadline, [&] {
+    return finished_ || (!busy_ && !journal_stale_ && (queue_.empty() || front_tried_));
+  });
+  return queue_.empty();
+}
+
+Recorder::Finish Recorder::finish(double timeout_s) {
+  {
+    std::unique_lock lock(mutex_);
+    if (finished_) return *finished_;
+    retry_at_once_ = true;
   }
+  wake_.notify_all();
+  {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeout_s));
+    // The one retry at once is taken before the wait may end.
+    settled_.wait_until(lock, deadline, [&] {
+      return !busy_ && !journal_stale_ && !retry_at_once_ && (queue_.empty() || front_tried_);
+    });
+    settled_.wait_until(lock, deadline,
+                        [&] { return !busy_ && !journal_stale_ && queue_.empty(); });
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+
+  // The thread has ended: what is left is this one's alone.
+  Finish f;
+  f.why = first_failure_;
+  f.waiting = static_cast<int>(queue_.size());
+  if (journal_in_use_ || !queue_.empty()) {
+    const std::vector<PendingWrite> waiting(queue_.begin(), queue_.end());
+    std::string error;
+    if (!rewrite_journal(waiting, error)) {
+      f.lost = f.waiting;
+      f.waiting = 0;
+      f.journal_error = error;
+    }
+  }
+  if (f.waiting > 0) f.journal = journal_;
+  const std::lock_guard lock(mutex_);
+  finished_ = f;
+  settled_.notify_all();
+  return f;
+}
+
+void Recorder::run_writer() {
+  std::unique_lock lock(mutex_);
+  auto backoff = retry_.first;
+  std::chrono::steady_clock::time_point retry_at{};
+  for (;;) {
+    if (stop_) return;
+    if (journal_stale_) {
+      // Every write that waits is in the journal before the next wait: a crash keeps it too.
+      const std::vector<PendingWrite> waiting(queue_.begin(), queue_.end());
+      busy_ = true;
+      lock.unlock();
+      std::string error;
+      const bool ok = rewrite_journal(waiting, error);
+      if (!ok) noted("record journal not written: " + error);
+      lock.lock();
+      busy_ = false;
+      journal_stale_ = false;
+      if (ok && waiting.empty() && queue_.empty() && unreadable_.empty()) {
+        journal_in_use_ = false;
+      }
+      settled_.notify_all();
+      continue;
+    }
+    if (queue_.empty()) {
+      retry_at_once_ = false;
+      settled_.notify_all();
+      wake_.wait(lock);
+      continue;
+    }
+    if (front_tried_) {
+      if (retry_at_once_) {
+        retry_at_once_ = false;
+        retry_at = std::chrono::steady_clock::now();
+      }
+      if (std::chrono::steady_clock::now() < retry_at) {
+        settled_.notify_all();
+        wake_.wait_until(lock, retry_at);
+        continue;
+      }
+    }
+    retry_at_once_ = false;
+    const PendingWrite w = queue_.front();
+    busy_ = true;
+    lock.unlock();
+    std::string error;
+    const bool ok = write(w, error);
+    lock.lock();
+    busy_ = false;
+    if (ok) {
+      queue_.pop_front();
+      written_.insert(w.uuid());
+      front_tried_ = false;
+      backoff = retry_.first;
+      if (journal_in_use_) journal_stale_ = true;
+    } else {
+      if (!front_tried_) {
+        front_tried_ = true;
+        ++failed_writes_;
+        if (first_failure_.empty()) first_failure_ = error;
+        const std::string what = w.entry ? "\"" + w.entry->title + "\"" : "job";
+        lock.unlock();
+        noted("record " + what + " not written yet: " + error + "; kept, and tried again");
+        lock.lock();
+        journal_in_use_ = true;
+        journal_stale_ = true;
+      }
+      retry_at = std::chrono::steady_clock::now() + backoff;
+      backoff = std::min(backoff * 2, retry_.longest);
+    }
+    settled_.notify_all();
+  }
+}
+
+bool Recorder::rewrite_journal(const std::vector<PendingWrite>& waiting, std::string& error) {
+  std::set<std::string> own;
+  for (const PendingWrite& w : waiting) own.insert(w.uuid());
+  const FolderLock lock(journal_);
+  std::vector<std::string> lines;
+  if (!read_lines(journal_, lines, error)) return false;
+  // Lines of another program sharing the file stay as they are; this one's, as the queue is.
+  std::vector<std::string> kept;
+  for (const std::string& line : lines) {
+    const std::optional<PendingWrite> w = from_journal_line(line);
+    if (!w) continue;  // the unreadable ones are kept below, once
+    if (own.contains(w->uuid()) || written_.contains(w->uuid())) continue;
+    kept.push_back(line);
+  }
+  for (const PendingWrite& w : waiting) kept.push_back(journal_line(w));
+  for (const std::string& line : unreadable_) kept.push_back(line);
+  return write_lines(journal_, kept, error);
 }
 
 }  // namespace qm::records

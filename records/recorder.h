@@ -1,16 +1,24 @@
 // Records room: the results sink that keeps the service record in the records file. A job is
-// written when the logon begins it, a procedure's entry in one transaction when it ends.
+// taken when the logon begins it, a procedure's entry when it ends; a thread of the recorder's own
+// writes each in one transaction, so no screen ever waits for the file.
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "records/database.h"
 #include "records/limits.h"
+#include "records/pending_journal.h"
 #include "shell/results.h"
 
 namespace qm::records {
@@ -26,11 +34,14 @@ struct Instrument {
 // What the run knows of every job it begins.
 struct RunInfo {
   std::string program_version;
-  std::optional<std::string> unit;  // the serial number on the receiver's label
+  // The serial number on the label of the receiver logged on first; a later logon whose identity
+  // bytes differ is another receiver, whose job has no unit.
+  std::optional<std::string> unit;
   std::string operator_name;
   bool virtual_receiver = false;
   std::array<std::string, 2> devices;  // the devices of port 1 and port 2
-  // What each device is: "serial port", "pseudo-terminal", "in-process"; empty where unknown.
+  // What each device is: "serial port", "pseudo-terminal", "in-process"; empty where unknown. The
+  // port opened at the logon says it better (shell::JobStart::device_kind) where it can.
   std::array<std::string, 2> device_kinds;
   // The bench's name (the host name unless the workshop names it); empty where unknown.
   std::string bench;
@@ -47,11 +58,27 @@ std::string utc_now();
 class Recorder final : public shell::ResultsSink {
  public:
   using Now = std::function<std::string()>;
-  // Called with a line for each write that failed (the roof puts it into the trace).
+  // Called with a line for the trace: a write that failed, a job without the unit. From the
+  // recorder's thread as well as the caller's.
   using Note = std::function<void(std::string_view)>;
 
-  Recorder(Database& db, RunInfo run, Note note = {}, Now now = utc_now);
+  // How long the thread waits before it tries a write that failed again: first retry_first, each
+  // time twice as long, at most retry_longest.
+  struct Retry {
+    std::chrono::milliseconds first{250};
+    std::chrono::milliseconds longest{4000};
+  };
 
+  // Takes in the journal beside the file, when there is one, ahead of this run's entries.
+  Recorder(Database& db, RunInfo run, Note note = {}, Now now = utc_now);
+  Recorder(Database& db, RunInfo run, Note note, Now now, Retry retry);
+  // finish(kEndWait_s) unless finish() was called.
+  ~Recorder() override;
+  static constexpr double kEndWait_s = 5.0;
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // These only hand the rows to the recorder's thread.
   void job_begins(const shell::JobStart& job) noexcept override;
   void procedure_begins(std::string_view title) noexcept override;
   void procedure_ends(const shell::ProcedureResults& entry) noexcept override;
@@ -62,32 +89,76 @@ class Recorder final : public shell::ResultsSink {
   void set_setting(std::string_view name, double value) noexcept;
   void set_limits(LimitTable limits) noexcept;
 
+  // Blocks until every write handed over so far was tried at least once (and is written, or
+  // waits for its retry), or timeout_s has passed; true when nothing waits to be written.
+  bool settle(double timeout_s);
+
+  // What the end of the run found.
+  struct Finish {
+    int waiting = 0;            // entries (and jobs alone) not in the file, kept in the journal
+    std::string journal;        // the journal's path, where they wait
+    int lost = 0;               // not in the file and not in the journal either
+    std::string why;            // the first failure's reason
+    std::string journal_error;  // why the journal could not be written, where it could not
+  };
+  // Waits up to timeout_s for what waits to be written (a write that failed is tried again at
+  // once), then stops the thread and keeps what is left in the journal. Once only; later calls
+  // give the same.
+  Finish finish(double timeout_s);
+
   // The job written last, once it is in the file.
-  std::optional<long long> job_id() const { return job_id_; }
-  // How many writes failed in the run, and the first failure's reason.
-  int failed_writes() const { return failed_writes_; }
-  const std::string& first_failure() const { return first_failure_; }
+  std::optional<long long> job_id() const;
+  // How many writes failed at their first try in the run (each is tried again), and the first
+  // failure's reason.
+  int failed_writes() const;
+  std::string first_failure() const;
+  // What waits to be written now.
+  int waiting() const;
 
  private:
-  struct Job {
-    std::string started;
-    std::string uuid;
-    shell::JobStart start;
-  };
-
-  bool insert_job(std::string& error);
-  bool insert_entry(const shell::ProcedureResults& entry, std::string& error);
-  void failed(std::string_view what, const std::string& error) noexcept;
+  bool write(const PendingWrite& w, std::string& error);
+  std::optional<long long> job_row(const JobWrite& job, std::string& error);
+  bool insert_entry(long long job_id, const EntryWrite& entry, std::string& error);
+  void run_writer();
+  // The journal as it must stand now: this recorder's waiting writes, beside the lines of other
+  // programs sharing the file; removed when nothing is left. Without the lock held.
+  bool rewrite_journal(const std::vector<PendingWrite>& waiting, std::string& error);
+  void take_in_journal();
+  void enqueue(PendingWrite w) noexcept;
+  void noted(std::string_view line) noexcept;
 
   Database& db_;
   RunInfo run_;
   Note note_;
   Now now_;
-  std::optional<Job> job_;           // the job that runs, since its logon
-  std::optional<long long> job_id_;  // its row, once written
+  Retry retry_;
+  std::string journal_;
+
+  // The caller's side.
+  std::optional<JobWrite> job_;                      // the job that runs, since its logon
+  std::optional<std::string> first_identity_bytes_;  // of the receiver the unit belongs to
   std::string procedure_started_;
+
+  // Shared with the thread, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;     // work, a retry due, or the end
+  std::condition_variable settled_;  // a write tried
+  std::deque<PendingWrite> queue_;
+  bool front_tried_ = false;  // the front failed and waits for its retry
+  bool stop_ = false;
+  bool journal_stale_ = false;  // the journal does not stand as the queue does
+  bool journal_in_use_ = false;
+  std::optional<long long> job_id_;
+  std::string last_job_uuid_;
   int failed_writes_ = 0;
   std::string first_failure_;
+  std::vector<std::string> unreadable_;  // journal lines that are no write, kept as they were
+  std::set<std::string> written_;        // the writes of this run now in the file, by identity
+  bool busy_ = false;                    // a write is being tried
+  bool retry_at_once_ = false;           // the end of the run: the retry that waits, tried now
+  std::optional<Finish> finished_;
+
+  std::thread writer_;
 };
 
 }  // namespace qm::records

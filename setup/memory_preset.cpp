@@ -10,6 +10,7 @@
 #include "shell/procedure_entry.h"
 #include "shell/program.h"
 #include "shell/screens.h"
+#include "shell/text_format.h"
 
 namespace qm::setup {
 
@@ -50,6 +51,7 @@ bool compare_block(Program& p, MemoryDataReader& data, int dot_period) {
       c.print_number(i);
       c.print_line("bytes.");
       p.results.set("error_after_bytes", shell::ResultValue::number(i));
+      p.results.failure_reason("Error in data after" + shell::plain_number(i) + "bytes.");
       c.enter_prompt();
       p.state.completion = kFalse;
       return false;

@@ -64,6 +64,9 @@ struct JobStart {
   std::string identity_bytes;  // the identity bytes as read, in upper-case hex
   bool extended_memory = false;
   int port_number = 0;
+  // What the port is: "serial port", "pseudo-terminal", "in-process"; empty where it cannot say.
+  // A pseudo-terminal is practice, whatever answers on its far end.
+  std::string device_kind = {};
 };
 
 // A short write into the receiver's memory, as the technician is told of it when a fault of the
@@ -165,6 +168,10 @@ class Results {
   void outcome_instead(Outcome o);
   // A whole load of the calibration table from the receiver.
   void table_loaded(const CalibrationTable& table) { last_loaded_table_ = table; }
+  // A whole write of the table into the receiver (its last byte and the restart gone to the
+  // line): from then on it is the receiver's table, as a load would have found it.
+  void table_written(const CalibrationTable& table) { last_loaded_table_ = table; }
+  // The receiver's table as last loaded or written whole during the job.
   const std::optional<CalibrationTable>& last_loaded_table() const { return last_loaded_table_; }
 
  private:

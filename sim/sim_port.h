@@ -73,6 +73,7 @@ class SimPort final : public link::Port {
   bool wait_byte(double deadline_s) override;
   void close() override;
   std::string name() const override { return "(virtual receiver)"; }
+  std::string kind() const override { return "in-process"; }
 
   // Bytes nobody asked for, arriving now.
   void inject(std::span<const std::uint8_t> bytes);

@@ -201,6 +201,7 @@ TEST(MemoryPreset, FailuresStopTheComparisons) {
     EXPECT_EQ(sink.json("error_after_bytes"), std::to_string(std::stoi(error_line->substr(19))));
     EXPECT_EQ(sink.only().title, "PRESET AND TEST MEMORY");
     EXPECT_EQ(sink.only().outcome, shell::Outcome::kFailed);
+    EXPECT_EQ(sink.only().reason, *error_line) << "the reason as the screen said it";
     if (c.page > 0) {
       EXPECT_EQ(reads(f.received()), c.reads) << "no comparison after the first difference";
       EXPECT_EQ(f.receiver.received().back(), 0x20) << "restarted after a failure too";

@@ -18,6 +18,7 @@
 #include "command_bytes.h"
 #include "expected_screens.h"
 #include "link/serial_line.h"
+#include "measure/level.h"
 #include "shell/clock.h"
 #include "shell/console.h"
 #include "shell/program.h"
@@ -543,6 +544,78 @@ TEST(MixerBias, InterceptPointsAndBars) {
     EXPECT_EQ(b.row(15), "") << "no note with the S-meter calibrated";
     EXPECT_EQ(b.row(16), "");
   }
+}
+
+// The record keeps what the screen showed when ENTER accepted it, a rapid pass's fresh reading
+// with the other product as held; the first full update is the figures as found.
+TEST(MixerBias, TheRecordKeepsWhatEnterAccepted) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, const char*>> keys;  // typed during the n-th level reading
+    std::map<int, std::pair<char, int>> new_level;  // from the n-th reading on
+    int lower, upper, sum;                          // the readings shown when ENTER came
+  } cases[] = {
+      {"IMD2 re-read", {{5, "\r"}}, {{4, {'s', 60}}}, 100, 90, 60},
+      {"IMD3 re-read after SPACE", {{3, " "}, {7, "\r"}}, {{7, {'l', 120}}}, 120, 90, 80},
+      {"ENTER at the first full update", {{3, "\r"}}, {}, 100, 90, 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixerBench b;
+    b.p.state.marks.s_meter = kTrue;
+    testing::CollectingSink sink(b.p);
+    b.on_reading = [&](int n) {
+      for (const auto& [at, keys] : c.keys) {
+        if (at == n) b.terminal.type(keys);
+      }
+      if (const auto it = c.new_level.find(n); it != c.new_level.end()) {
+        b.level[it->second.first] = it->second.second;
+      }
+    };
+    b.run();
+    const measure::Table& t = b.p.state.working_copy;
+    const auto figures = [&](int worst, int sum) {
+      const int imd3 = measure::level_to_dbm(worst, t);
+      const int imd2 = measure::level_to_dbm(sum, t);
+      return std::vector<double>{static_cast<double>(imd3), static_cast<double>(imd2),
+                                 static_cast<double>(std::lround(imd3 / -2.0f)),
+                                 static_cast<double>(-imd2)};
+    };
+    const std::vector<double> found = figures(100, 80);
+    const std::vector<double> left = figures(std::max(c.lower, c.upper), c.sum);
+    const std::string row14 = b.row(14);
+    EXPECT_EQ(std::stoi(row14.substr(row14.find("IP3 = ") + 6)), left[2]);
+    EXPECT_EQ(std::stoi(row14.substr(row14.find("IP2 = ") + 6)), left[3]);
+    const shell::ProcedureResults& e = sink.only();
+    const char* names[] = {"imd3_dbm", "imd2_dbm", "ip3_dbm", "ip2_dbm"};
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(sink.json(names[i]), std::to_string(static_cast<int>(left[i])));
+      const shell::Figure* f = e.figure(names[i]);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->unit, "dBm");
+      EXPECT_EQ(f->as_found, (shell::Reading{found[i], "receiver"}));
+      EXPECT_EQ(f->as_left, (shell::Reading{left[i], "receiver"}));
+    }
+  }
+}
+
+// A reading that never came accepted nothing: the figures as found, none as left.
+TEST(MixerBias, AMissingReadingLeavesNoFigureAsLeft) {
+  MixerBench b;
+  testing::CollectingSink sink(b.p);
+  b.silent_reading = 5;
+  b.on_reading = [&](int n) {
+    if (n == 5) b.terminal.type("\r");  // for the notice's prompt
+  };
+  b.run();
+  const shell::ProcedureResults& e = sink.only();
+  EXPECT_EQ(e.outcome, shell::Outcome::kFailed);
+  EXPECT_EQ(e.reason, "Error in receiver communication.");
+  const shell::Figure* f = e.figure("ip3_dbm");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->as_found);
+  EXPECT_FALSE(f->as_left);
 }
 
 // ---- Against the virtual receiver's products ----

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "align/if_system.h"
@@ -13,6 +14,8 @@
 #include "align/sync_detector.h"
 #include "collecting_sink.h"
 #include "link/logon.h"
+#include "link/serial_line.h"
+#include "link/tty_port.h"
 #include "measure/attenuator_check.h"
 #include "measure/cal_editor.h"
 #include "measure/rf_filter_check.h"
@@ -22,6 +25,7 @@
 #include "shell/end_signal.h"
 #include "shell/fault.h"
 #include "shell/procedure_entry.h"
+#include "sim/pty_server.h"
 #include "technician.h"
 #include "temp_dir.h"
 #include "tests/sim_program.h"
@@ -220,6 +224,7 @@ TEST(ProcedureEntry, AnEndSignalPassingLeavesTheEntryInTheFile) {
   f.p.results.attach(&recorder);
   f.p.results.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
   run_little(f.p, kTrue, Ending::kEndSignal);
+  EXPECT_TRUE(recorder.settle(10));
   EXPECT_EQ(recorder.failed_writes(), 0) << recorder.first_failure();
   records::Statement s(*db, "SELECT title || ' ' || outcome FROM procedures");
   ASSERT_TRUE(s.step());
@@ -253,6 +258,42 @@ TEST(Recording, TheLogonBeginsAJobWithTheIdentityAndItsBytes) {
   EXPECT_EQ(link::hex_bytes(std::string("\x00\x7f\xff<", 4)), "007FFF3C");
 }
 
+// The virtual receiver on a pseudo-terminal, as the trainee's bench has it: the logon's job says
+// what the device is, and the record takes it for practice.
+TEST(Recording, ALogonThroughAPseudoTerminalSaysSo) {
+  sim::Receiver receiver;
+  sim::PtyServer server(receiver);
+  std::thread serving([&] { server.serve(); });
+  {
+    shell::VirtualClock clock;
+    shell::ScriptedTerminal terminal(clock);
+    shell::Console console(terminal, clock);
+    link::SerialLine line(clock,
+                          link::tty_port_opener(clock, server.device_path(), server.device_path()));
+    Program p{State{}, console, line};
+    testing::CollectingSink sink(p);
+    p.state.port_number = 1;
+    try {
+      link::logon_item(p);
+    } catch (const shell::ScriptEnded&) {
+    }
+    EXPECT_EQ(p.state.logged_on, kTrue);
+    ASSERT_EQ(sink.jobs.size(), 1u);
+    EXPECT_EQ(sink.jobs[0].device_kind, "pseudo-terminal");
+    line.close();
+  }
+  server.request_stop();
+  serving.join();
+
+  // In the process, the virtual receiver's port says so too.
+  testing::SimFixture f;
+  testing::CollectingSink sink(f.p);
+  f.p.state.port_number = 1;
+  f.run(link::logon_item);
+  ASSERT_EQ(sink.jobs.size(), 1u);
+  EXPECT_EQ(sink.jobs[0].device_kind, "in-process");
+}
+
 TEST(Recording, TheIfAlignmentKeepsItsHighestAndLastReading) {
   testing::BenchFixture f;
   testing::CollectingSink sink(f.p);
@@ -274,6 +315,11 @@ TEST(Recording, TheIfAlignmentKeepsItsHighestAndLastReading) {
   EXPECT_EQ(sink.json("peak_reading"),
             std::to_string(*std::max_element(shown.begin(), shown.end())));
   EXPECT_EQ(sink.json("last_reading"), std::to_string(shown.back()));
+  // As the screen came up, and as ENTER took it.
+  const shell::Figure* level = sink.only().figure("if_level_reading");
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->as_found, (shell::Reading{static_cast<double>(shown.front()), "receiver"}));
+  EXPECT_EQ(level->as_left, (shell::Reading{static_cast<double>(shown.back()), "receiver"}));
 }
 
 TEST(Recording, AProcedureThatFailsAndOneThatIsInterrupted) {
@@ -284,7 +330,10 @@ TEST(Recording, AProcedureThatFailsAndOneThatIsInterrupted) {
   f.terminal.type_at(5.0, "\r");
   f.run(align::if_system_alignment);
   EXPECT_EQ(sink.only().outcome, Outcome::kFailed);
+  EXPECT_EQ(sink.only().reason, "Error in receiver communication.");
   EXPECT_EQ(sink.json("peak_reading"), "null");
+  ASSERT_NE(sink.only().figure("if_level_reading"), nullptr);
+  EXPECT_FALSE(sink.only().figure("if_level_reading")->as_found) << "not measured";
 
   // The run ends while the procedure waits for ENTER.
   testing::SimFixture g;
@@ -331,6 +380,102 @@ TEST(Recording, TheRfStageChecksKeepTheirLinesAsShown) {
   EXPECT_EQ(rejected.json("steps"), "(missing)");
 }
 
+// The checks' figures: the reference judged by the check's own window, each change named for a
+// limits file (the attenuator's by its nominal attenuation); a failure's reason as its screen
+// said it.
+TEST(Recording, TheRfStageChecksFiguresAndReasons) {
+  const struct {
+    const char* name;
+    void (*check)(Program&);
+    double reference_dbm;  // of the generator
+    int option_byte;
+    bool receiver_silent_after_table;
+    Outcome outcome;
+    const char* reason;
+    std::vector<std::string> changes;  // the figures after the reference, in order
+  } cases[] = {
+      {"attenuator, 20 dB steps",
+       measure::attenuator_check,
+       -40,
+       0,
+       false,
+       Outcome::kCompleted,
+       "",
+       {"preamplifier_gain_db", "attenuator_20db_db", "attenuator_40db_db", "attenuator_60db_db",
+        "attenuator_80db_db"}},
+      {"attenuator, 10 dB steps",
+       measure::attenuator_check,
+       -40,
+       0x04,
+       false,
+       Outcome::kCompleted,
+       "",
+       {"preamplifier_gain_db", "attenuator_10db_db", "attenuator_20db_db"}},
+      {"filters",
+       measure::rf_filter_check,
+       -40,
+       0,
+       false,
+       Outcome::kCompleted,
+       "",
+       {"high_frequency_change_db", "low_frequency_change_db", "high_pass_change_db",
+        "low_pass_change_db"}},
+      {"attenuator, reference outside",
+       measure::attenuator_check,
+       -60,
+       0,
+       false,
+       Outcome::kFailed,
+       "Input outside +/-5dB of expected level.",
+       {}},
+      {"filters, reference outside",
+       measure::rf_filter_check,
+       -29,
+       0,
+       false,
+       Outcome::kFailed,
+       "Input outside +/-5dB of expected level.",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SimFixture f;
+    testing::CollectingSink sink(f.p);
+    f.p.state.option_byte = static_cast<std::int16_t>(c.option_byte);
+    sim::AntennaSignal bench;
+    for (double hz : {7.1e6, 29.9e6, 0.5e6, 1.7e6}) bench.tones.push_back({hz, c.reference_dbm});
+    f.receiver.set_antenna(bench);
+    f.terminal.type("\r\r\r\r\r\r");
+    f.run(c.check);
+    const shell::ProcedureResults& e = sink.only();
+    EXPECT_EQ(e.outcome, c.outcome);
+    EXPECT_EQ(e.reason, c.reason);
+    ASSERT_FALSE(e.figures.empty());
+    const shell::Figure& reference = e.figures[0];
+    EXPECT_EQ(reference.name, "reference_level_dbm");
+    EXPECT_EQ(reference.unit, "dBm");
+    EXPECT_EQ(reference.limit, (shell::Limit{-45.0, -35.0, "check"}));
+    ASSERT_TRUE(reference.as_found);
+    EXPECT_EQ(reference.as_found->by, "receiver");
+    EXPECT_EQ(reference.as_found->value >= -45 && reference.as_found->value <= -35,
+              c.outcome == Outcome::kCompleted);
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < e.figures.size(); ++i) names.push_back(e.figures[i].name);
+    EXPECT_EQ(names, c.changes);
+    // Each change as its line shows it.
+    const std::string shown =
+        c.changes.empty() ? ""
+                          : sink.json(c.check == measure::attenuator_check ? "steps" : "filters");
+    for (std::size_t i = 1; i < e.figures.size(); ++i) {
+      EXPECT_NE(
+          shown.find("\"db\":" + std::to_string(static_cast<int>(e.figures[i].as_found->value))),
+          std::string::npos)
+          << e.figures[i].name;
+      EXPECT_FALSE(e.figures[i].limit) << "no limit of the program's own";
+    }
+  }
+}
+
 TEST(Recording, TheEditorKeepsTheTableLoadedAndTheCalibrationTheTableBeforeIt) {
   testing::SimFixture f;
   testing::CollectingSink sink(f.p);
@@ -345,7 +490,10 @@ TEST(Recording, TheEditorKeepsTheTableLoadedAndTheCalibrationTheTableBeforeIt) {
   EXPECT_EQ(sink.json("table_before"), table_json);
   EXPECT_EQ(sink.json("table_after"), "[64,12,10,10,10,15,30,20,24,4]");
   EXPECT_EQ(sink.json("saved"), "false");
-  EXPECT_EQ(sink.entries[0].outcome, Outcome::kFailed) << "item 11 clears the completion flag";
+  // Item 11 clears the completion flag (the calibration is not done), yet nothing went wrong.
+  EXPECT_EQ(sink.entries[0].outcome, Outcome::kNothingSaved);
+  EXPECT_EQ(sink.entries[0].reason, "");
+  EXPECT_EQ(f.p.state.completion, kFalse);
 
   // The calibration that follows in the same job starts from the table as it was loaded, not as
   // the editor left it; here the run ends at its first point.
@@ -362,6 +510,28 @@ TEST(Recording, TheEditorKeepsTheTableLoadedAndTheCalibrationTheTableBeforeIt) {
   EXPECT_EQ(sink.entries[2].find("saved")->json(), "true");
   EXPECT_EQ(sink.entries[2].find("table_after")->json(), table_json);
   EXPECT_EQ(sink.entries[2].outcome, Outcome::kCompleted);
+
+  // A changed table saved is the receiver's table from then on: the calibration after it starts
+  // from what was written, not from what was loaded before.
+  f.terminal.type("1\r70\r0\r");
+  f.run(measure::view_edit_cal_values);
+  ASSERT_EQ(sink.entries.size(), 4u);
+  EXPECT_EQ(sink.entries[3].find("table_after")->json(), "[70,10,10,10,10,15,30,20,24,4]");
+  EXPECT_EQ(sink.entries[3].find("saved")->json(), "true");
+  f.run(measure::s_meter_calibration);
+  ASSERT_EQ(sink.entries.size(), 5u);
+  EXPECT_EQ(sink.entries[4].find("table_before")->json(), "[70,10,10,10,10,15,30,20,24,4]");
+  // The figures of the table: as found what the receiver held, as left what was written.
+  const shell::Figure* s1 = sink.entries[3].figure("cal_s1_reading");
+  ASSERT_NE(s1, nullptr);
+  EXPECT_EQ(s1->unit, "reading");
+  EXPECT_EQ(s1->as_found, (shell::Reading{64, "receiver"}));
+  EXPECT_EQ(s1->as_left, (shell::Reading{70, "screen"}));
+  const shell::Figure* ref = sink.entries[4].figure("cal_6db_ref_reading");
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->as_found, (shell::Reading{4, "receiver"}));
+  EXPECT_FALSE(ref->as_left) << "nothing saved by a calibration cut short";
+  EXPECT_FALSE(sink.entries[0].figure("cal_s3_step_reading")->as_left) << "left unsaved";
 
   // A new job has loaded nothing yet.
   f.p.results.job_begins({});

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,7 @@ TEST(Recorder, AJobAndItsEntriesAsWritten) {
                           {"last_reading", shell::ResultValue::number(118)}}));
   r.procedure_begins("CHECK RF FILTERS");
   r.procedure_ends(entry("CHECK RF FILTERS", shell::Outcome::kFailed, {}));
+  EXPECT_TRUE(r.settle(10));
   EXPECT_EQ(r.failed_writes(), 0) << r.first_failure();
   ASSERT_TRUE(r.job_id());
 
@@ -316,6 +319,7 @@ TEST(Recorder, FiguresJudgedAndTheJobsBench) {
   r.procedure_ends(cal);
   r.procedure_begins("EDIT");
   r.procedure_ends(entry("EDIT", shell::Outcome::kNothingSaved, {}));
+  EXPECT_TRUE(r.settle(10));
   ASSERT_EQ(r.failed_writes(), 0) << r.first_failure();
 
   EXPECT_EQ(query(*db,
@@ -345,10 +349,21 @@ TEST(Recorder, FiguresJudgedAndTheJobsBench) {
   EXPECT_EQ(query(*db, "SELECT count(DISTINCT uuid) FROM procedures"), "4");
 }
 
-TEST(Recorder, AWriteThatFailsIsCountedAndNotedAndTheRunGoesOn) {
+// The lines of the journal beside a records file (none when there is none).
+std::vector<std::string> journal_lines(const std::string& records_path) {
+  std::vector<std::string> lines;
+  std::ifstream in(journal_path(records_path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A write that fails stops nothing: it is noted once, kept, tried again, kept in the journal at
+// the end of the run, and written from there at the next opening, once.
+TEST(Recorder, AWriteThatFailsIsKeptInTheJournalAndWrittenAtTheNextOpening) {
   const struct {
     const char* name;
     std::function<void(const std::string& path, Database& db)> spoil;
+    std::function<void(const std::string& path)> mend;
     const char* reason;
   } cases[] = {
       {"disk full",
@@ -356,32 +371,71 @@ TEST(Recorder, AWriteThatFailsIsCountedAndNotedAndTheRunGoesOn) {
          std::string error;
          db.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA max_page_count = 1", error);
        },
-       "full"},
+       [](const std::string&) {}, "full"},
       {"made read-only", [](const std::string& path, Database&) { ::chmod(path.c_str(), 0444); },
+       [](const std::string& path) { ::chmod(path.c_str(), 0600); },
        "the records file was made read-only"},
-      {"removed", [](const std::string& path, Database&) { ::unlink(path.c_str()); },
-       "the records file was removed"},
+      {"removed",
+       [](const std::string& path, Database&) {
+         for (const char* end : {"", "-wal", "-shm"}) ::unlink((path + end).c_str());
+       },
+       [](const std::string&) {}, "the records file was removed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     const std::string path = dir.file("r.sqlite");
+    {
+      auto db = open_rw(path);
+      ASSERT_TRUE(db);
+      std::vector<std::string> notes;
+      std::mutex notes_mutex;
+      Recorder r(*db, bench_run(), [&](std::string_view line) {
+        const std::lock_guard lock(notes_mutex);
+        notes.emplace_back(line);
+      });
+      r.job_begins(receiver());
+      ASSERT_TRUE(r.settle(10));
+      c.spoil(path, *db);
+      // Big enough to need a page of its own.
+      const shell::ResultValue long_text = shell::ResultValue::text(std::string(5000, 'x'));
+      for (int i = 0; i < 2; ++i) {
+        r.procedure_begins("ALIGN IF SYSTEM");
+        r.procedure_ends(
+            entry("ALIGN IF SYSTEM", shell::Outcome::kCompleted, {{"note", long_text}}));
+      }
+      EXPECT_FALSE(r.settle(10));
+      EXPECT_EQ(r.waiting(), 2);
+      EXPECT_EQ(r.failed_writes(), 1);
+      EXPECT_NE(r.first_failure().find(c.reason), std::string::npos) << r.first_failure();
+      {
+        const std::lock_guard lock(notes_mutex);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_TRUE(notes[0].starts_with("record \"ALIGN IF SYSTEM\" not written yet: "))
+            << notes[0];
+      }
+      EXPECT_EQ(journal_lines(path).size(), 2u) << "kept at once, against a crash";
+      const Recorder::Finish end = r.finish(0);
+      EXPECT_EQ(end.waiting, 2);
+      EXPECT_EQ(end.lost, 0);
+      EXPECT_EQ(end.journal, journal_path(path));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(journal_path(path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    c.mend(path);
+    // The next run: the journal taken in, written, and gone.
     auto db = open_rw(path);
     ASSERT_TRUE(db);
-    std::vector<std::string> notes;
-    Recorder r(*db, bench_run(), [&](std::string_view line) { notes.emplace_back(line); });
-    r.job_begins(receiver());
-    c.spoil(path, *db);
-    // Big enough to need a page of its own.
-    const shell::ResultValue long_text = shell::ResultValue::text(std::string(5000, 'x'));
-    for (int i = 0; i < 2; ++i) {
-      r.procedure_begins("ALIGN IF SYSTEM");
-      r.procedure_ends(entry("ALIGN IF SYSTEM", shell::Outcome::kCompleted, {{"note", long_text}}));
+    {
+      Recorder next(*db, bench_run());
+      EXPECT_TRUE(next.settle(10));
+      EXPECT_EQ(next.finish(10).waiting, 0);
     }
-    EXPECT_EQ(r.failed_writes(), 2);
-    EXPECT_NE(r.first_failure().find(c.reason), std::string::npos) << r.first_failure();
-    ASSERT_EQ(notes.size(), 2u);
-    EXPECT_TRUE(notes[0].starts_with("record \"ALIGN IF SYSTEM\" not written: ")) << notes[0];
+    EXPECT_EQ(query(*db, "SELECT count(*) FROM procedures WHERE title = 'ALIGN IF SYSTEM'"), "2");
+    EXPECT_EQ(query(*db, "SELECT count(*) FROM jobs"), "1");
+    EXPECT_TRUE(journal_lines(path).empty());
+    EXPECT_NE(::stat(journal_path(path).c_str(), &st), 0);
   }
 }
 
@@ -390,17 +444,141 @@ TEST(Recorder, AJobThatCouldNotBeWrittenAtTheLogonGoesInWithItsFirstEntry) {
   const std::string path = dir.file("r.sqlite");
   auto db = open_rw(path);
   ASSERT_TRUE(db);
-  Recorder r(*db, bench_run());
+  Recorder r(*db, bench_run(), {}, utc_now,
+             {std::chrono::milliseconds(20), std::chrono::milliseconds(100)});
   ::chmod(path.c_str(), 0444);
   r.job_begins(receiver());
+  EXPECT_FALSE(r.settle(10));
   EXPECT_EQ(r.failed_writes(), 1);
   EXPECT_FALSE(r.job_id());
   ::chmod(path.c_str(), 0644);
   r.procedure_begins("ADJUST MIXER BIAS");
   r.procedure_ends(entry("ADJUST MIXER BIAS", shell::Outcome::kCompleted, {}));
+  EXPECT_EQ(r.finish(10).waiting, 0);
   EXPECT_EQ(r.failed_writes(), 1);
   EXPECT_TRUE(r.job_id());
   EXPECT_EQ(query(*db, "SELECT count(*) FROM jobs JOIN procedures ON job_id = jobs.id"), "1");
+}
+
+// Another program holds the file's write lock far longer than the busy time-out: the entries'
+// calls return at once, the entries wait (in the journal too), and go in once the file is free,
+// each once even when the journal is taken in again.
+TEST(RecordWriter, AFileHeldByAnotherProgramHoldsUpNoScreenAndLosesNothing) {
+  testing::TempDir dir;
+  const std::string path = dir.file("r.sqlite");
+  std::string error;
+  auto db = Database::open(path, Mode::kReadWrite, error, 3000);
+  ASSERT_TRUE(db) << error;
+  auto other = open_rw(path);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE", error)) << error;
+
+  Recorder r(*db, bench_run(), {}, utc_now,
+             {std::chrono::milliseconds(20), std::chrono::milliseconds(200)});
+  const auto from = std::chrono::steady_clock::now();
+  r.job_begins(receiver());
+  for (int i = 0; i < 3; ++i) {
+    r.procedure_begins("ALIGN IF SYSTEM");
+    r.procedure_ends(entry("ALIGN IF SYSTEM", shell::Outcome::kCompleted,
+                           {{"peak_reading", shell::ResultValue::number(i)}}));
+  }
+  // A write that waited for the lock would take the busy time-out of 3 s, each.
+  EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(r.settle(10));
+  EXPECT_EQ(r.waiting(), 4);
+  const std::vector<std::string> journal = journal_lines(path);
+  EXPECT_EQ(journal.size(), 4u);
+
+  ASSERT_TRUE(other->exec("COMMIT", error)) << error;
+  EXPECT_EQ(r.finish(20).waiting, 0);
+  EXPECT_EQ(query(*db, "SELECT group_concat(value) FROM results"), "0,1,2");
+  EXPECT_TRUE(journal_lines(path).empty());
+
+  // The same journal once more (as after a crash between the commit and the journal's update).
+  {
+    std::ofstream out(journal_path(path));
+    for (const std::string& line : journal) out << line << "\n";
+  }
+  {
+    Recorder again(*db, bench_run());
+    EXPECT_EQ(again.finish(10).waiting, 0);
+  }
+  EXPECT_EQ(query(*db, "SELECT count(*) FROM jobs"), "1");
+  EXPECT_EQ(query(*db, "SELECT count(*) FROM procedures"), "3");
+  EXPECT_TRUE(journal_lines(path).empty());
+}
+
+// A journal line gives back the write it came from; a line that is none is refused.
+TEST(RecordWriter, AJournalLineAndBack) {
+  PendingWrite w;
+  w.job.uuid = "6b1b1c2e-0000-4000-8000-000000000001";
+  w.job.identity = "QM-4620 V3.1 B\u2302";
+  w.job.unit = "A-1";
+  w.job.device_kind = "pseudo-terminal";
+  w.job.is_virtual = true;
+  w.job.instruments = "[]";
+  w.job.settings = "{}";
+  w.job.limits = "{}";
+  EntryWrite e;
+  e.uuid = "6b1b1c2e-0000-4000-8000-000000000002";
+  e.title = "CHECK RF FILTERS";
+  e.outcome = "failed";
+  e.reason = "Input outside +/-5dB of expected level.";
+  e.notes = "[]";
+  e.verdict = "fail";
+  e.values = {{"reference_dbm", "-47"}};
+  e.figures = {{"reference_level_dbm", "dBm", -47.0, "receiver", std::nullopt, std::nullopt, -45.0,
+                -35.0, "check", "fail"}};
+  w.entry = e;
+  const std::optional<PendingWrite> back = from_journal_line(journal_line(w));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(journal_line(*back), journal_line(w));
+  EXPECT_EQ(back->uuid(), e.uuid);
+  EXPECT_EQ(back->entry->figures[0].low, -45.0);
+  EXPECT_FALSE(back->entry->figures[0].left_value);
+  for (const char* bad : {"", "{", "{}", "{\"job\": 3}", "[1,2]"}) {
+    EXPECT_FALSE(from_journal_line(bad)) << bad;
+  }
+}
+
+// --unit names the receiver logged on first: another receiver (other identity bytes) logged on
+// in the same run gets no unit, and the trace says why; the first one logged on again keeps it.
+// A receiver on a pseudo-terminal is practice, as the virtual one is.
+TEST(Recorder, TheUnitBelongsToTheFirstReceiverAndAPseudoTerminalIsPractice) {
+  testing::TempDir dir;
+  auto db = open_rw(dir.file("r.sqlite"));
+  ASSERT_TRUE(db);
+  std::vector<std::string> notes;
+  std::mutex notes_mutex;
+  {
+    Recorder r(*db, bench_run(), [&](std::string_view line) {
+      const std::lock_guard lock(notes_mutex);
+      notes.emplace_back(line);
+    });
+    const struct {
+      shell::JobStart job;
+    } logons[] = {
+        {{"QM-4620 V3.1 B", "34363230203342", true, 1, "serial port"}},
+        {{"QM-4620 V2.4 A", "34363230524241", false, 1, "serial port"}},
+        {{"QM-4620 V3.1 B", "34363230203342", true, 2, "pseudo-terminal"}},
+        {{"QM-4620 V3.1 B", "34363230203342", true, 2, ""}},
+    };
+    for (const auto& l : logons) r.job_begins(l.job);
+    EXPECT_EQ(r.finish(10).waiting, 0);
+  }
+  EXPECT_EQ(query(*db,
+                  "SELECT group_concat(identity_bytes || '|' || coalesce(unit, '-') || '|' || "
+                  "device || '|' || coalesce(device_kind, '-') || '|' || virtual, ';') FROM "
+                  "(SELECT * FROM jobs ORDER BY id)"),
+            "34363230203342|A-1234|/dev/ttyUSB0|serial port|0;"
+            "34363230524241|-|/dev/ttyUSB0|serial port|0;"
+            "34363230203342|A-1234|/dev/ttyS1|pseudo-terminal|1;"
+            "34363230203342|A-1234|/dev/ttyS1|-|0");
+  const std::lock_guard lock(notes_mutex);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0],
+            "record: the job of QM-4620 V2.4 A (identity bytes 34363230524241) has no unit: "
+            "--unit=A-1234 is the receiver's logged on first (34363230203342)");
 }
 
 TEST(Recorder, TwoProgramsWritingOneFileAtOnce) {
@@ -423,7 +601,8 @@ TEST(Recorder, TwoProgramsWritingOneFileAtOnce) {
         r.procedure_ends(entry("ALIGN IF SYSTEM", shell::Outcome::kCompleted,
                                {{"peak_reading", shell::ResultValue::number(i)}}));
       }
-      ::_exit(r.failed_writes() == 0 ? 0 : 4);
+      const Recorder::Finish end = r.finish(60);
+      ::_exit(end.waiting == 0 && end.lost == 0 ? 0 : 4);
     }
     children.push_back(pid);
   }

@@ -357,6 +357,32 @@ TEST(TtyPortDevice, LowLatencyModeWhileOpenAndAsFoundAfter) {
   EXPECT_EQ(flags(), found);
 }
 
+// A pseudo-terminal is one by its device number, whatever its path is called: the virtual
+// receiver's host, or a bridge to a real one.
+TEST_F(TtyPortTest, APseudoTerminalIsOneByItsDeviceNotItsName) {
+  const std::string link = ::testing::TempDir() + "ttyUSB7-" + std::to_string(::getpid());
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink(slave_path_.c_str(), link.c_str()), 0);
+  for (const std::string& path : {slave_path_, link}) {
+    SCOPED_TRACE(path);
+    TtyPort port(virtual_, path);
+    EXPECT_EQ(port.kind(), "pseudo-terminal");
+  }
+  ::unlink(link.c_str());
+  const struct {
+    unsigned major_number, minor_number;
+    bool pseudo_terminal;
+  } devices[] = {
+      {136, 0, true},  {136, 300, true}, {143, 9, true},  {3, 1, true},
+      {2, 1, true},    {5, 2, true},     {4, 64, false},  {188, 0, false},
+      {166, 0, false}, {5, 0, false},    {144, 0, false}, {135, 0, false},
+  };
+  for (const auto& d : devices) {
+    EXPECT_EQ(is_pseudo_terminal_device(d.major_number, d.minor_number), d.pseudo_terminal)
+        << d.major_number << ":" << d.minor_number;
+  }
+}
+
 TEST_F(TtyPortTest, ClosedPortIsBadFileNumber) {
   TtyPort port(real_, slave_path_);
   port.close();

@@ -265,20 +265,16 @@ TEST(RecordsJourney, AFileMadeReadOnlyInTheRunIsReportedAtTheEndAndTheRunGoesOn)
   reference_oscillator(t);
   end_program(t);
   // Below the last screen, once the terminal is back (the line wraps at the 80th column).
-  ASSERT_TRUE(t.wait_for("written: the records file was made read-only")) << t.dump();
-  const int line = t.find_row("qm4620: records file " + records + ": 1 entry not");
-  ASSERT_NE(line, 0) << t.dump();
-  EXPECT_EQ(t.row(line) + " " + t.row(line + 1),
-            "qm4620: records file " + records +
-                ": 1 entry not written: the records file was made "
-                "read-only");
-  EXPECT_NE(read_file(trace).find(
-                "record \"ADJUST REFERENCE FREQUENCY\" not written: the records file was made "
-                "read-only"),
+  ASSERT_TRUE(t.wait_for("written at the next start")) << t.dump();
+  ASSERT_NE(t.find_row("qm4620: records file " + records + ": 1 entry"), 0) << t.dump();
+  ASSERT_TRUE(t.wait_for("made read-only); written at the next start")) << t.dump();
+  EXPECT_NE(read_file(trace).find("record \"ADJUST REFERENCE FREQUENCY\" not written yet: the "
+                                  "records file was made read-only"),
             std::string::npos);
   ::chmod(records.c_str(), 0644);
   EXPECT_EQ(query(records, "SELECT count(*) FROM jobs"), "1") << "the job went in at the logon";
   EXPECT_EQ(query(records, "SELECT count(*) FROM procedures"), "0");
+  EXPECT_NE(read_file(records + ".pending").find("ADJUST REFERENCE FREQUENCY"), std::string::npos);
 }
 
 TEST(RecordsJourney, AKillDuringAProcedureLosesOnlyThatProcedure) {
