@@ -11,6 +11,7 @@
 #include "records/database.h"
 #include "records/export.h"
 #include "records/query.h"
+#include "records/reading.h"
 #include "records/report.h"
 #include "shell/long_options.h"
 
@@ -109,7 +110,8 @@ Command parse(const std::vector<std::string>& args) {
         break;
       case kSince:
         c.filter.since = since_bound(v);
-        if (!c.filter.since) c.error = "--since takes YYYY-MM-DD or YYYY-MM-DDThh:mm, not " + v;
+        if (!c.filter.since)
+          c.error = "--since takes a date that exists, YYYY-MM-DD or YYYY-MM-DDThh:mm, not " + v;
         break;
       case kFormat:
         if (v != "json" && v != "csv") c.error = "--format is json or csv, not " + v;
@@ -159,12 +161,14 @@ Command parse(const std::vector<std::string>& args) {
 }
 
 int usage_error(const std::string& why) {
-  std::fprintf(stderr, "qm4620-records: %s\n\n%s", why.c_str(), usage());
+  // The words of the command line may hold anything: as text only.
+  std::fprintf(stderr, "qm4620-records: %s\n\n%s", terminal_safe(why).c_str(), usage());
   return kExitUsage;
 }
 
 int file_error(const std::string& path, const std::string& why) {
-  std::fprintf(stderr, "qm4620-records: records file %s: %s\n", path.c_str(), why.c_str());
+  std::fprintf(stderr, "qm4620-records: records file %s: %s\n", terminal_safe(path).c_str(),
+               terminal_safe(why).c_str());
   return kExitUsage;
 }
 
@@ -206,8 +210,9 @@ int main(int argc, char** argv) {
   if (path.empty())
     return file_error("", "neither XDG_DATA_HOME nor HOME is set; name one with --records=FILE");
   std::string why;
-  const auto db = Database::open(path, Database::Mode::kReadOnly, why);
-  if (!db) return file_error(path, why);
+  const ReadingFile file = open_for_reading(path, why);
+  if (!file.db) return file_error(path, why);
+  const Database* db = file.db.get();
 
   std::string text;
   if (c.name == "list" || c.name == "export") {
