@@ -91,6 +91,21 @@ bool digits(std::string_view t, std::size_t at, std::size_t n) {
                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
+// The number the n digits at `at` spell (checked by digits() first).
+int number_at(std::string_view t, std::size_t at, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (t[i] - '0');
+  return v;
+}
+
+// The Gregorian calendar's: February has 29 days in a year divisible by 4, except in a century
+// not divisible by 400.
+int days_in_month(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 }  // namespace
 
 const ResultRow* ProcedureRow::find(std::string_view name) const {
@@ -101,16 +116,21 @@ const ResultRow* ProcedureRow::find(std::string_view name) const {
 
 std::optional<std::string> since_bound(std::string_view t) {
   if (!t.empty() && t.back() == 'Z') t.remove_suffix(1);
-  const bool date =
-      digits(t, 0, 4) && t[4] == '-' && digits(t, 5, 2) && t[7] == '-' && digits(t, 8, 2);
+  const bool date = t.size() >= 10 && digits(t, 0, 4) && t[4] == '-' && digits(t, 5, 2) &&
+                    t[7] == '-' && digits(t, 8, 2);
   if (!date) return std::nullopt;
+  const int year = number_at(t, 0, 4), month = number_at(t, 5, 2), day = number_at(t, 8, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+    return std::nullopt;
   if (t.size() == 10) return std::string(t);
   const bool minutes = t.size() >= 16 && (t[10] == 'T' || t[10] == ' ') && digits(t, 11, 2) &&
-                       t[13] == ':' && digits(t, 14, 2);
+                       t[13] == ':' && digits(t, 14, 2) && number_at(t, 11, 2) < 24 &&
+                       number_at(t, 14, 2) < 60;
   if (!minutes) return std::nullopt;
   std::string out = std::string(t.substr(0, 10)) + "T" + std::string(t.substr(11, 5));
   if (t.size() == 16) return out;
-  if (t.size() == 19 && t[16] == ':' && digits(t, 17, 2)) return out + std::string(t.substr(16));
+  if (t.size() == 19 && t[16] == ':' && digits(t, 17, 2) && number_at(t, 17, 2) < 60)
+    return out + std::string(t.substr(16));
   return std::nullopt;
 }
 
@@ -155,12 +175,13 @@ std::optional<JobRow> earlier_job_of_unit(const Database& db, const JobRow& job,
                                           std::string& error) {
   if (!job.unit) return std::nullopt;
   // The last earlier job of the unit with at least one completed procedure: a logon alone has
-  // nothing to compare.
+  // nothing to compare. A service stands beside a service and practice beside practice: a
+  // trainee's figures on the virtual receiver say nothing of the unit.
   Statement s(db,
-              "SELECT j.id FROM jobs j WHERE j.unit = ?1 AND j.id < ?2 AND EXISTS (SELECT 1 FROM "
-              "procedures p WHERE p.job_id = j.id AND p.outcome = 'completed') "
-              "ORDER BY j.id DESC LIMIT 1");
-  s.bind(1, std::string_view(*job.unit)).bind(2, job.id);
+              "SELECT j.id FROM jobs j WHERE j.unit = ?1 AND j.id < ?2 AND j.virtual = ?3 AND "
+              "EXISTS (SELECT 1 FROM procedures p WHERE p.job_id = j.id AND p.outcome = "
+              "'completed') ORDER BY j.id DESC LIMIT 1");
+  s.bind(1, std::string_view(*job.unit)).bind(2, job.id).bind(3, job.virtual_receiver ? 1LL : 0LL);
   if (!s.step()) {
     if (!s.done()) error = db.last_error();
     return std::nullopt;

@@ -56,8 +56,9 @@ bool find_jobs(const Database& db, const JobFilter& filter, bool with_procedures
 // error set, when the file cannot be read).
 std::optional<JobRow> load_job(const Database& db, long long id, std::string& error);
 
-// The last job of the same unit before this one with at least one completed procedure; nullopt
-// when there is none (or the job has no unit).
+// The last job of the same unit and the same kind (a service of the real receiver, or practice
+// on the virtual one) before this one with at least one completed procedure; nullopt when there
+// is none (or the job has no unit).
 std::optional<JobRow> earlier_job_of_unit(const Database& db, const JobRow& job,
                                           std::string& error);
 

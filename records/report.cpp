@@ -242,7 +242,9 @@ std::string service_report(const JobRow& job, const JobRow* earlier) {
   if (earlier) {
     row("Compared with", "job " + std::to_string(earlier->id) + " of " +
                              html_escaped(short_time(earlier->started)) + " (" +
-                             html_escaped(earlier->operator_name) + ")");
+                             html_escaped(earlier->operator_name) + "), " +
+                             (earlier->virtual_receiver ? "practice on the virtual receiver"
+                                                        : "a service of the real receiver"));
   }
   h += "</table>\n";
 

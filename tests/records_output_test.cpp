@@ -225,6 +225,34 @@ TEST(RecordsQuery, FiltersAndCounts) {
   }
 }
 
+TEST(RecordsQuery, SinceTakesOnlyDatesAndTimesThatExist) {
+  const struct {
+    const char* text;
+    std::optional<std::string> bound;
+  } cases[] = {
+      {"2026-01-31", "2026-01-31"},
+      {"2026-13-45", std::nullopt},
+      {"2026-00-10", std::nullopt},
+      {"2026-12-00", std::nullopt},
+      {"2026-04-31", std::nullopt},  // April has 30 days
+      {"2026-04-30", "2026-04-30"},
+      {"2028-02-29", "2028-02-29"},  // a leap year
+      {"2027-02-29", std::nullopt},
+      {"2000-02-29", "2000-02-29"},  // divisible by 400
+      {"2100-02-29", std::nullopt},  // a century that is not
+      {"0000-01-01", std::nullopt},
+      {"2026-12-20T23:59", "2026-12-20T23:59"},
+      {"2026-12-20T24:00", std::nullopt},
+      {"2026-12-20T09:60", std::nullopt},
+      {"2026-12-20T09:14:59Z", "2026-12-20T09:14:59"},
+      {"2026-12-20T09:14:60", std::nullopt},
+      {"2026-02-30T09:14", std::nullopt},
+      {"2026", std::nullopt},
+      {"2026-12-2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(since_bound(c.text), c.bound) << c.text;
+}
+
 TEST(RecordsExport, JsonOfItsDocumentedShape) {
   RecordsFixture f;
   std::string error;
@@ -351,6 +379,51 @@ TEST(RecordsReport, EscapedWithPicturesAndTheEarlierJobBeside) {
             std::string::npos);
   EXPECT_FALSE(load_job(*f.db, 99, error));
   EXPECT_TRUE(error.empty());
+}
+
+TEST(RecordsReport, AServiceStandsBesideAServiceAndPracticeBesidePractice) {
+  testing::TempDir dir;
+  std::string error;
+  auto db = Database::open(dir.file("r.sqlite"), Database::Mode::kReadWrite, error);
+  ASSERT_TRUE(db) << error;
+  // One unit: a service, practice, practice, a service, each with one completed procedure.
+  for (const bool practice : {false, true, true, false}) {
+    RunInfo run;
+    run.program_version = "3.1.0";
+    run.unit = "A-1234";
+    run.operator_name = practice ? "trainee" : "kim";
+    run.virtual_receiver = practice;
+    run.devices = {"/dev/ttyUSB0", "/dev/ttyS1"};
+    Recorder r(*db, run, {}, [] { return std::string("2026-12-20T09:00:00Z"); });
+    r.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
+    RecordsFixture::write(r, "ALIGN IF SYSTEM", Outcome::kCompleted,
+                          {{"peak_reading", ResultValue::number(120)}});
+  }
+  const struct {
+    long long job;
+    std::optional<long long> earlier;
+    const char* kind;
+  } cases[] = {
+      {1, std::nullopt, ""},
+      {2, std::nullopt, ""},  // the unit's first practice
+      {3, 2, "practice on the virtual receiver"},
+      {4, 1, "a service of the real receiver"},  // not the practice just before it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job);
+    const auto job = load_job(*db, c.job, error);
+    ASSERT_TRUE(job) << error;
+    const auto earlier = earlier_job_of_unit(*db, *job, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(earlier ? std::optional<long long>(earlier->id) : std::nullopt, c.earlier);
+    if (!earlier) continue;
+    const std::string html = service_report(*job, &*earlier);
+    EXPECT_NE(html.find("<tr><th>Compared with</th><td>job " + std::to_string(*c.earlier) +
+                        " of 2026-12-20 09:00 UTC (" + earlier->operator_name + "), " + c.kind +
+                        "</td></tr>"),
+              std::string::npos)
+        << html;
+  }
 }
 
 }  // namespace
