@@ -66,17 +66,23 @@ std::string terminal_safe(std::string_view utf8) {
   return out;
 }
 
+std::string list_heading() {
+  return padded("JOB", 7) + padded("DATE (UTC)", 17) + padded("IDENTITY", 17) + padded("UNIT", 13) +
+         padded("OPERATOR", 13) + "PROCEDURES\n";
+}
+
+std::string list_line(const JobRow& j) {
+  std::string line = padded(std::to_string(j.id), 7) + padded(short_time(j.started), 17) +
+                     padded(terminal_safe(j.identity), 17) +
+                     padded(j.unit ? terminal_safe(*j.unit) : "-", 13) +
+                     padded(terminal_safe(j.operator_name), 13) + outcome_counts(j);
+  if (j.virtual_receiver) line += " (virtual receiver)";
+  return line + "\n";
+}
+
 std::string list_text(const std::vector<JobRow>& jobs) {
-  std::string out = padded("JOB", 7) + padded("DATE (UTC)", 17) + padded("IDENTITY", 17) +
-                    padded("UNIT", 13) + padded("OPERATOR", 13) + "PROCEDURES\n";
-  for (const JobRow& j : jobs) {
-    std::string line = padded(std::to_string(j.id), 7) + padded(short_time(j.started), 17) +
-                       padded(terminal_safe(j.identity), 17) +
-                       padded(j.unit ? terminal_safe(*j.unit) : "-", 13) +
-                       padded(terminal_safe(j.operator_name), 13) + outcome_counts(j);
-    if (j.virtual_receiver) line += " (virtual receiver)";
-    out += line + "\n";
-  }
+  std::string out = list_heading();
+  for (const JobRow& j : jobs) out += list_line(j);
   return out;
 }
 
@@ -109,39 +115,47 @@ std::string show_text(const JobRow& j) {
   return out;
 }
 
-std::string export_json(const std::vector<JobRow>& jobs) {
-  std::string out =
-      "{\"format\": \"qm4620-records\", \"version\": " + std::to_string(kExportVersion) +
-      ", \"jobs\": [";
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const JobRow& j = jobs[i];
-    out += i == 0 ? "\n" : ",\n";
-    out += "  {\"id\": " + std::to_string(j.id) + ", \"started\": " + json_quoted(j.started) +
-           ", \"identity\": " + json_quoted(j.identity) +
-           ", \"identity_bytes\": " + json_quoted(j.identity_bytes) +
-           ", \"extended_memory\": " + (j.extended_memory ? "true" : "false") +
-           ", \"unit\": " + json_optional(j.unit) +
-           ", \"operator\": " + json_quoted(j.operator_name) +
-           ", \"device\": " + json_quoted(j.device) +
-           ", \"virtual\": " + (j.virtual_receiver ? "true" : "false") +
-           ", \"program_version\": " + json_quoted(j.program_version) +
-           ", \"instrument\": " + json_optional(j.instrument) + ",\n   \"procedures\": [";
-    for (std::size_t k = 0; k < j.procedures.size(); ++k) {
-      const ProcedureRow& p = j.procedures[k];
-      out += k == 0 ? "\n" : ",\n";
-      out += "    {\"title\": " + json_quoted(p.title) +
-             ", \"started\": " + json_quoted(p.started) + ", \"ended\": " + json_quoted(p.ended) +
-             ", \"outcome\": " + json_quoted(p.outcome) + ", \"results\": {";
-      for (std::size_t r = 0; r < p.results.size(); ++r) {
-        if (r > 0) out += ", ";
-        out += json_quoted(p.results[r].name) + ": " + p.results[r].json;
-      }
-      out += "}}";
+std::string export_json_begin() {
+  return "{\"format\": \"qm4620-records\", \"version\": " + std::to_string(kExportVersion) +
+         ", \"jobs\": [";
+}
+
+std::string export_json_job(const JobRow& j, bool first) {
+  std::string out = first ? "\n" : ",\n";
+  out += "  {\"id\": " + std::to_string(j.id) + ", \"started\": " + json_quoted(j.started) +
+         ", \"identity\": " + json_quoted(j.identity) +
+         ", \"identity_bytes\": " + json_quoted(j.identity_bytes) +
+         ", \"extended_memory\": " + (j.extended_memory ? "true" : "false") +
+         ", \"unit\": " + json_optional(j.unit) +
+         ", \"operator\": " + json_quoted(j.operator_name) +
+         ", \"device\": " + json_quoted(j.device) +
+         ", \"virtual\": " + (j.virtual_receiver ? "true" : "false") +
+         ", \"program_version\": " + json_quoted(j.program_version) +
+         ", \"instrument\": " + json_optional(j.instrument) + ",\n   \"procedures\": [";
+  for (std::size_t k = 0; k < j.procedures.size(); ++k) {
+    const ProcedureRow& p = j.procedures[k];
+    out += k == 0 ? "\n" : ",\n";
+    out += "    {\"title\": " + json_quoted(p.title) + ", \"started\": " + json_quoted(p.started) +
+           ", \"ended\": " + json_quoted(p.ended) + ", \"outcome\": " + json_quoted(p.outcome) +
+           ", \"results\": {";
+    for (std::size_t r = 0; r < p.results.size(); ++r) {
+      if (r > 0) out += ", ";
+      out += json_quoted(p.results[r].name) + ": " + p.results[r].json;
     }
-    out += j.procedures.empty() ? "]}" : "\n   ]}";
+    out += "}}";
   }
-  out += jobs.empty() ? "]}\n" : "\n]}\n";
+  out += j.procedures.empty() ? "]}" : "\n   ]}";
   return out;
+}
+
+std::string export_json_end(bool any) {
+  return any ? "\n]}\n" : "]}\n";
+}
+
+std::string export_json(const std::vector<JobRow>& jobs) {
+  std::string out = export_json_begin();
+  for (const JobRow& j : jobs) out += export_json_job(j, &j == &jobs.front());
+  return out + export_json_end(!jobs.empty());
 }
 
 std::string csv_field(std::string_view text) {
@@ -159,20 +173,28 @@ std::string csv_field(std::string_view text) {
   return out + "\"";
 }
 
-std::string export_csv(const std::vector<JobRow>& jobs) {
-  std::string out = "job,started,identity,unit,operator,procedure,outcome,result,value\r\n";
-  for (const JobRow& j : jobs) {
-    const std::string job = std::to_string(j.id) + "," + csv_field(j.started) + "," +
-                            csv_field(j.identity) + "," + csv_field(j.unit.value_or("")) + "," +
-                            csv_field(j.operator_name) + ",";
-    for (const ProcedureRow& p : j.procedures) {
-      const std::string procedure = job + csv_field(p.title) + "," + csv_field(p.outcome) + ",";
-      if (p.results.empty()) out += procedure + ",\r\n";
-      for (const ResultRow& r : p.results) {
-        out += procedure + csv_field(r.name) + "," + csv_field(r.plain) + "\r\n";
-      }
+std::string export_csv_heading() {
+  return "job,started,identity,unit,operator,procedure,outcome,result,value\r\n";
+}
+
+std::string export_csv_rows(const JobRow& j) {
+  std::string out;
+  const std::string job = std::to_string(j.id) + "," + csv_field(j.started) + "," +
+                          csv_field(j.identity) + "," + csv_field(j.unit.value_or("")) + "," +
+                          csv_field(j.operator_name) + ",";
+  for (const ProcedureRow& p : j.procedures) {
+    const std::string procedure = job + csv_field(p.title) + "," + csv_field(p.outcome) + ",";
+    if (p.results.empty()) out += procedure + ",\r\n";
+    for (const ResultRow& r : p.results) {
+      out += procedure + csv_field(r.name) + "," + csv_field(r.plain) + "\r\n";
     }
   }
+  return out;
+}
+
+std::string export_csv(const std::vector<JobRow>& jobs) {
+  std::string out = export_csv_heading();
+  for (const JobRow& j : jobs) out += export_csv_rows(j);
   return out;
 }
 

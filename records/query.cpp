@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <unordered_map>
+#include <functional>
 
 namespace qm::records {
 
@@ -35,55 +35,62 @@ JobRow job_of(const Statement& s) {
   return j;
 }
 
-// The procedures and results of the jobs, in two passes over the tables rather than one query
-// per job: jobs are given by id, in order.
-bool fill_procedures(const Database& db, std::vector<JobRow>& jobs, std::string& error) {
-  if (jobs.empty()) return true;
-  std::unordered_map<long long, JobRow*> by_id;
-  for (JobRow& j : jobs) by_id[j.id] = &j;
-  const long long first = jobs.front().id, last = jobs.back().id;
-  std::unordered_map<long long, std::pair<JobRow*, std::size_t>> procedure_at;
-  {
-    Statement s(db,
-                "SELECT id, job_id, title, started, ended, outcome FROM procedures "
-                "WHERE job_id BETWEEN ?1 AND ?2 ORDER BY id");
-    s.bind(1, first).bind(2, last);
-    while (s.step()) {
-      const auto it = by_id.find(s.number(1));
-      if (it == by_id.end()) continue;
-      ProcedureRow p;
-      p.id = s.number(0);
-      p.title = s.text(2);
-      p.started = s.text(3);
-      p.ended = s.text(4);
-      p.outcome = s.text(5);
-      procedure_at[p.id] = {it->second, it->second->procedures.size()};
-      it->second->procedures.push_back(std::move(p));
-    }
-    if (!s.done()) {
-      error = db.last_error();
+// A job's procedures and their results, by the prepared statements of one reader: a job at a
+// time, so that what is held in memory is one job whatever the file holds.
+class ProcedureReader {
+ public:
+  explicit ProcedureReader(const Database& db)
+      : db_(db),
+        procedures_(db,
+                    "SELECT id, title, started, ended, outcome FROM procedures WHERE job_id = ?1 "
+                    "ORDER BY id"),
+        results_(db,
+                 "SELECT r.procedure_id, r.name, r.value, CASE json_type(r.value) WHEN 'true' "
+                 "THEN 'true' WHEN 'false' THEN 'false' ELSE json_extract(r.value, '$') END "
+                 "FROM procedures p JOIN results r ON r.procedure_id = p.id WHERE p.job_id = ?1 "
+                 "ORDER BY r.procedure_id, r.position") {}
+
+  bool fill(JobRow& job, std::string& error) {
+    if (!procedures_.ok() || !results_.ok()) {
+      error = db_.last_error();
       return false;
     }
+    procedures_.reset();
+    procedures_.bind(1, job.id);
+    while (procedures_.step()) {
+      ProcedureRow p;
+      p.id = procedures_.number(0);
+      p.title = procedures_.text(1);
+      p.started = procedures_.text(2);
+      p.ended = procedures_.text(3);
+      p.outcome = procedures_.text(4);
+      job.procedures.push_back(std::move(p));
+    }
+    if (!procedures_.done()) {
+      error = db_.last_error();
+      return false;
+    }
+    results_.reset();
+    results_.bind(1, job.id);
+    auto at = job.procedures.begin();
+    while (results_.step()) {
+      const long long id = results_.number(0);
+      // Both in the order of the procedures' ids.
+      while (at != job.procedures.end() && at->id != id) ++at;
+      if (at != job.procedures.end())
+        at->results.push_back({results_.text(1), results_.text(2), results_.text(3)});
+    }
+    if (!results_.done()) {
+      error = db_.last_error();
+      return false;
+    }
+    return true;
   }
-  Statement s(db,
-              "SELECT r.procedure_id, r.name, r.value, CASE json_type(r.value) WHEN 'true' THEN "
-              "'true' WHEN 'false' THEN 'false' ELSE json_extract(r.value, '$') END "
-              "FROM results r JOIN procedures p ON "
-              "p.id = r.procedure_id WHERE p.job_id BETWEEN ?1 AND ?2 "
-              "ORDER BY r.procedure_id, r.position");
-  s.bind(1, first).bind(2, last);
-  while (s.step()) {
-    const auto it = procedure_at.find(s.number(0));
-    if (it == procedure_at.end()) continue;
-    it->second.first->procedures[it->second.second].results.push_back(
-        {s.text(1), s.text(2), s.text(3)});
-  }
-  if (!s.done()) {
-    error = db.last_error();
-    return false;
-  }
-  return true;
-}
+
+ private:
+  const Database& db_;
+  Statement procedures_, results_;
+};
 
 bool digits(std::string_view t, std::size_t at, std::size_t n) {
   if (t.size() < at + n) return false;
@@ -134,27 +141,57 @@ std::optional<std::string> since_bound(std::string_view t) {
   return std::nullopt;
 }
 
-bool find_jobs(const Database& db, const JobFilter& filter, bool with_procedures,
-               std::vector<JobRow>& out, std::string& error) {
-  out.clear();
+bool for_each_job(const Database& db, const JobFilter& filter, bool with_procedures,
+                  const std::function<bool(JobRow&)>& each, std::string& error) {
+  // Only the conditions given go into the statement, so that SQLite can take the jobs by an
+  // index (of the unit, of the start time) rather than reading every job to test it; the values
+  // go in only as bound parameters.
+  std::string where;
+  std::vector<std::string> values;
+  const auto condition = [&](const char* sql, const std::optional<std::string>& value) {
+    if (!value) return;
+    values.push_back(*value);
+    std::string text = sql;
+    text.replace(text.find('?'), 1, "?" + std::to_string(values.size()));
+    where += (where.empty() ? " WHERE " : " AND ") + text;
+  };
+  condition("j.unit = ?", filter.unit);
+  condition("instr(j.identity, ?) > 0", filter.identity);
+  condition("j.started >= ?", filter.since);
   const std::string sql = std::string("SELECT ") + kJobColumns +
-                          " FROM jobs j LEFT JOIN procedures p ON p.job_id = j.id "
-                          "WHERE (?1 IS NULL OR j.unit = ?1) "
-                          "AND (?2 IS NULL OR instr(j.identity, ?2) > 0) "
-                          "AND (?3 IS NULL OR j.started >= ?3) "
-                          "GROUP BY j.id ORDER BY j.id";
+                          " FROM jobs j LEFT JOIN procedures p ON p.job_id = j.id" + where +
+                          " GROUP BY j.id ORDER BY j.id";
   Statement s(db, sql);
   if (!s.ok()) {
     error = db.last_error();
     return false;
   }
-  s.bind_optional(1, filter.unit).bind_optional(2, filter.identity).bind_optional(3, filter.since);
-  while (s.step()) out.push_back(job_of(s));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    s.bind(static_cast<int>(i + 1), std::string_view(values[i]));
+  std::optional<ProcedureReader> procedures;
+  if (with_procedures) procedures.emplace(db);
+  while (s.step()) {
+    JobRow job = job_of(s);
+    if (procedures && !procedures->fill(job, error)) return false;
+    if (!each(job)) return true;
+  }
   if (!s.done()) {
     error = db.last_error();
     return false;
   }
-  return !with_procedures || fill_procedures(db, out, error);
+  return true;
+}
+
+bool find_jobs(const Database& db, const JobFilter& filter, bool with_procedures,
+               std::vector<JobRow>& out, std::string& error) {
+  out.clear();
+  return for_each_job(
+      db, filter, with_procedures,
+      [&out](JobRow& j) {
+        out.push_back(std::move(j));
+        return true;
+      },
+      error);
 }
 
 std::optional<JobRow> load_job(const Database& db, long long id, std::string& error) {
@@ -166,9 +203,10 @@ std::optional<JobRow> load_job(const Database& db, long long id, std::string& er
     if (!s.done()) error = db.last_error();
     return std::nullopt;
   }
-  std::vector<JobRow> one{job_of(s)};
-  if (!fill_procedures(db, one, error)) return std::nullopt;
-  return std::move(one.front());
+  JobRow job = job_of(s);
+  ProcedureReader procedures(db);
+  if (!procedures.fill(job, error)) return std::nullopt;
+  return job;
 }
 
 std::optional<JobRow> earlier_job_of_unit(const Database& db, const JobRow& job,

@@ -1,6 +1,7 @@
 // Records room: reading jobs back out of the records file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ struct JobFilter {
 // "2026-12-25" or "2026-12-25T09:14" (seconds and a trailing Z optional) as the record's form;
 // nullopt for anything else.
 std::optional<std::string> since_bound(std::string_view text);
+
+// Hands each job that passes the filter to each, oldest first, one at a time (with its
+// procedures and results when asked), until each says false. false with the reason when the file
+// cannot be read.
+bool for_each_job(const Database& db, const JobFilter& filter, bool with_procedures,
+                  const std::function<bool(JobRow&)>& each, std::string& error);
 
 // The jobs that pass the filter, oldest first, with their procedures counted by outcome; with
 // their procedures and results too when asked. false with the reason when the file cannot be

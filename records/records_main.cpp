@@ -59,6 +59,21 @@ struct Command {
   std::string error;
 };
 
+class Output;
+
+// A command's run: its output goes to out (standard output, or the -o file); the exit status.
+using Run = int (*)(const Command& c, const Database& db, const std::string& path, Output& out);
+
+enum class Takes { kFilter, kJob, kNothing };
+
+struct CommandEntry {
+  const char* name;
+  Takes takes;
+  Run run;
+};
+
+const CommandEntry* command_named(const std::string& name);
+
 std::optional<long long> job_number(const std::string& text) {
   if (text.empty() || text.size() > 18 ||
       text.find_first_not_of("0123456789") != std::string::npos) {
@@ -138,11 +153,10 @@ Command parse(const std::vector<std::string>& args) {
     return c;
   }
   c.name = words[0];
-  const bool takes_job = c.name == "show" || c.name == "report";
-  const bool takes_filter = c.name == "list" || c.name == "export";
-  if (!takes_job && !takes_filter) {
+  const CommandEntry* entry = command_named(c.name);
+  if (!entry) {
     c.error = "unknown command " + c.name;
-  } else if (takes_job) {
+  } else if (entry->takes == Takes::kJob) {
     if (words.size() != 2) {
       c.error = c.name + " takes one job number";
     } else if (!(c.job = job_number(words[1]))) {
@@ -152,6 +166,9 @@ Command parse(const std::vector<std::string>& args) {
     }
   } else if (words.size() != 1) {
     c.error = c.name + " takes no other words";
+  } else if (entry->takes == Takes::kNothing &&
+             (c.filter.unit || c.filter.identity || c.filter.since || c.format)) {
+    c.error = c.name + " takes no filter or format";
   }
   if (c.error.empty() && c.name == "export" && !c.format)
     c.error = "export needs --format=json or --format=csv";
@@ -172,24 +189,124 @@ int file_error(const std::string& path, const std::string& why) {
   return kExitUsage;
 }
 
-// Everything goes out or the command fails: a full disk or a closed pipe is not success.
-bool write_out(const std::string& text, const std::optional<std::string>& path, std::string& why) {
-  if (!path) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
-      why = std::string("standard output: ") + std::strerror(errno);
-      return false;
-    }
+// Where a command's text goes, a piece at a time: everything goes out or the command fails (a
+// full disk or a closed pipe is not success).
+class Output {
+ public:
+  explicit Output(const std::optional<std::string>& path) : path_(path) {}
+  ~Output() {
+    if (file_ && file_ != stdout) std::fclose(file_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  bool write(const std::string& text) {
+    if (!file_ && !open()) return false;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) return failed();
     return true;
   }
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
-    why = *path + ": " + std::strerror(errno);
+  // After the last piece: whether all of it went out, with the reason in why when not.
+  bool close(std::string& why) {
+    if (!file_ && !open()) {
+      why = why_;
+      return false;
+    }
+    const bool ok =
+        why_.empty() && std::fflush(file_) == 0 && (file_ == stdout || std::fclose(file_) == 0);
+    if (file_ != stdout) file_ = nullptr;
+    if (!ok && why_.empty()) failed();
+    why = why_;
+    return ok;
+  }
+
+ private:
+  bool open() {
+    file_ = path_ ? std::fopen(path_->c_str(), "wb") : stdout;
+    return file_ || failed();
+  }
+  bool failed() {
+    if (why_.empty())
+      why_ = (path_ ? *path_ : std::string("standard output")) + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  std::optional<std::string> path_;
+  std::FILE* file_ = nullptr;
+  std::string why_;
+};
+
+int list(const Command& c, const Database& db, const std::string& path, Output& out) {
+  std::string why;
+  bool written = out.write(list_heading());
+  const bool read = for_each_job(
+      db, c.filter, false, [&](JobRow& j) { return written = out.write(list_line(j)); }, why);
+  if (!read) return file_error(path, why);
+  return kExitOk;
+}
+
+int export_jobs(const Command& c, const Database& db, const std::string& path, Output& out) {
+  std::string why;
+  const bool json = *c.format == "json";
+  bool any = false;
+  bool written = out.write(json ? export_json_begin() : export_csv_heading());
+  const bool read = for_each_job(
+      db, c.filter, true,
+      [&](JobRow& j) {
+        written = out.write(json ? export_json_job(j, !any) : export_csv_rows(j));
+        any = true;
+        return written;
+      },
+      why);
+  if (!read) return file_error(path, why);
+  if (json && written) out.write(export_json_end(any));
+  return kExitOk;
+}
+
+// The job the command names; nullopt, with the exit status, when it cannot be had.
+std::optional<JobRow> named_job(const Command& c, const Database& db, const std::string& path,
+                                int& status) {
+  std::string why;
+  std::optional<JobRow> job = load_job(db, *c.job, why);
+  if (!why.empty()) {
+    status = file_error(path, why);
+  } else if (!job) {
+    std::fprintf(stderr, "qm4620-records: no job %lld in %s\n", *c.job,
+                 terminal_safe(path).c_str());
+    status = kExitNoJob;
+  }
+  return job;
+}
+
+int show(const Command& c, const Database& db, const std::string& path, Output& out) {
+  int status = kExitOk;
+  const std::optional<JobRow> job = named_job(c, db, path, status);
+  if (job) out.write(show_text(*job));
+  return status;
+}
+
+int report(const Command& c, const Database& db, const std::string& path, Output& out) {
+  int status = kExitOk;
+  const std::optional<JobRow> job = named_job(c, db, path, status);
+  if (!job) return status;
+  std::string why;
+  const std::optional<JobRow> earlier = earlier_job_of_unit(db, *job, why);
+  if (!why.empty()) return file_error(path, why);
+  out.write(service_report(*job, earlier ? &*earlier : nullptr));
+  return kExitOk;
+}
+
+// The commands; a new one is a row here and a function beside the others.
+constexpr CommandEntry kCommands[] = {
+    {"list", Takes::kFilter, list},
+    {"show", Takes::kJob, show},
+    {"export", Takes::kFilter, export_jobs},
+    {"report", Takes::kJob, report},
+};
+
+const CommandEntry* command_named(const std::string& name) {
+  for (const CommandEntry& e : kCommands) {
+    if (name == e.name) return &e;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -212,34 +329,12 @@ int main(int argc, char** argv) {
   std::string why;
   const ReadingFile file = open_for_reading(path, why);
   if (!file.db) return file_error(path, why);
-  const Database* db = file.db.get();
 
-  std::string text;
-  if (c.name == "list" || c.name == "export") {
-    std::vector<JobRow> jobs;
-    if (!find_jobs(*db, c.filter, c.name == "export", jobs, why)) return file_error(path, why);
-    if (c.name == "list")
-      text = list_text(jobs);
-    else
-      text = *c.format == "json" ? export_json(jobs) : export_csv(jobs);
-  } else {
-    const std::optional<JobRow> job = load_job(*db, *c.job, why);
-    if (!why.empty()) return file_error(path, why);
-    if (!job) {
-      std::fprintf(stderr, "qm4620-records: no job %lld in %s\n", *c.job, path.c_str());
-      return kExitNoJob;
-    }
-    if (c.name == "show") {
-      text = show_text(*job);
-    } else {
-      const std::optional<JobRow> earlier = earlier_job_of_unit(*db, *job, why);
-      if (!why.empty()) return file_error(path, why);
-      text = service_report(*job, earlier ? &*earlier : nullptr);
-    }
-  }
-  if (!write_out(text, c.output, why)) {
-    std::fprintf(stderr, "qm4620-records: %s\n", why.c_str());
+  Output out(c.output);
+  const int status = command_named(c.name)->run(c, *file.db, path, out);
+  if (status == kExitOk && !out.close(why)) {
+    std::fprintf(stderr, "qm4620-records: %s\n", terminal_safe(why).c_str());
     return kExitUsage;
   }
-  return kExitOk;
+  return status;
 }
