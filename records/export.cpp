@@ -1,20 +1,17 @@
 // Records room: list, show, and the JSON and CSV export.
 #include "records/export.h"
 
+#include <cmath>
 #include <cstdio>
 #include <regex>
 
-#include "shell/results.h"
+#include <nlohmann/json.hpp>
 
 namespace qm::records {
 
 namespace {
 
-using shell::json_quoted;
-
-std::string json_optional(const std::optional<std::string>& text) {
-  return text ? json_quoted(*text) : "null";
-}
+using Json = nlohmann::ordered_json;
 
 bool plain_number(std::string_view t) {
   static const std::regex number(R"(-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?)");
@@ -25,6 +22,7 @@ std::string outcome_counts(const JobRow& j) {
   std::string out =
       std::to_string(j.completed) + " completed, " + std::to_string(j.failed) + " failed";
   if (j.interrupted > 0) out += ", " + std::to_string(j.interrupted) + " interrupted";
+  if (j.nothing_saved > 0) out += ", " + std::to_string(j.nothing_saved) + " nothing saved";
   return out;
 }
 
@@ -46,7 +44,117 @@ std::string clock_time(const std::string& iso) {
   return iso.size() >= 16 ? iso.substr(11, 5) : iso;
 }
 
+std::string reading_text(const std::optional<shell::Reading>& r) {
+  return r ? number_text(r->value) + " (" + r->by + ")" : "-";
+}
+
+std::string instruments_text(const JobRow& j) {
+  std::string out;
+  for (const Instrument& i : j.instruments) {
+    if (!out.empty()) out += "; ";
+    out += i.role + ": " + i.identity;
+  }
+  return out;
+}
+
+// Invalid UTF-8 from outside is written as U+FFFD rather than failing the export.
+std::string dumped(const Json& v) {
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json optional_json(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+Json optional_json(const std::optional<double>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+Json reading_json(const std::optional<shell::Reading>& r) {
+  return r ? Json{{"value", r->value}, {"by", r->by}} : Json(nullptr);
+}
+
+Json limit_json(const std::optional<shell::Limit>& l) {
+  return l ? Json{{"low", optional_json(l->low)},
+                  {"high", optional_json(l->high)},
+                  {"origin", l->origin}}
+           : Json(nullptr);
+}
+
+Json job_json(const JobRow& j) {
+  Json instruments = Json::array();
+  for (const Instrument& i : j.instruments)
+    instruments.push_back({{"role", i.role}, {"identity", i.identity}});
+  Json settings = Json::object();
+  for (const auto& [name, value] : j.settings) settings[name] = value;
+  Json limits = Json::object();
+  for (const auto& [name, l] : j.limits)
+    limits[name] = {{"low", optional_json(l.low)}, {"high", optional_json(l.high)}};
+  Json procedures = Json::array();
+  for (const ProcedureRow& p : j.procedures) {
+    Json results = Json::object();
+    for (const ResultRow& r : p.results) {
+      Json value = Json::parse(r.json, nullptr, false);
+      results[r.name] = value.is_discarded() ? Json(r.json) : std::move(value);
+    }
+    Json figures = Json::array();
+    for (const FigureRow& f : p.figures) {
+      figures.push_back({{"name", f.name},
+                         {"unit", f.unit},
+                         {"as_found", reading_json(f.as_found)},
+                         {"as_left", reading_json(f.as_left)},
+                         {"limit", limit_json(f.limit)},
+                         {"verdict", verdict_word(f.verdict)}});
+    }
+    procedures.push_back({{"uuid", p.uuid},
+                          {"title", p.title},
+                          {"started", p.started},
+                          {"ended", p.ended},
+                          {"outcome", p.outcome},
+                          {"reason", optional_json(p.reason)},
+                          {"notes", p.notes},
+                          {"verdict", verdict_word(p.verdict)},
+                          {"results", std::move(results)},
+                          {"figures", std::move(figures)}});
+  }
+  return {{"id", j.id},
+          {"uuid", j.uuid},
+          {"started", j.started},
+          {"identity", j.identity},
+          {"identity_bytes", j.identity_bytes},
+          {"extended_memory", j.extended_memory},
+          {"unit", optional_json(j.unit)},
+          {"operator", j.operator_name},
+          {"device", j.device},
+          {"device_kind", optional_json(j.device_kind)},
+          {"virtual", j.virtual_receiver},
+          {"bench", optional_json(j.bench)},
+          {"program_version", j.program_version},
+          {"instrument", optional_json(j.instrument)},
+          {"instruments", std::move(instruments)},
+          {"settings", std::move(settings)},
+          {"limits", std::move(limits)},
+          {"verdict", verdict_word(j.verdict)},
+          {"procedures", std::move(procedures)}};
+}
+
 }  // namespace
+
+std::string number_text(double v) {
+  if (std::isfinite(v) && v == std::round(v) && std::abs(v) < 1e15) {
+    return std::to_string(static_cast<long long>(v));
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+std::string limit_text(const shell::Limit& l) {
+  if (l.low && l.high) return number_text(*l.low) + " to " + number_text(*l.high);
+  if (l.low) return "at least " + number_text(*l.low);
+  if (l.high) return "at most " + number_text(*l.high);
+  return "none";
+}
 
 std::string terminal_safe(std::string_view utf8) {
   std::string out;
@@ -68,14 +176,15 @@ std::string terminal_safe(std::string_view utf8) {
 
 std::string list_heading() {
   return padded("JOB", 7) + padded("DATE (UTC)", 17) + padded("IDENTITY", 17) + padded("UNIT", 13) +
-         padded("OPERATOR", 13) + "PROCEDURES\n";
+         padded("OPERATOR", 13) + padded("VERDICT", 11) + "PROCEDURES\n";
 }
 
 std::string list_line(const JobRow& j) {
   std::string line = padded(std::to_string(j.id), 7) + padded(short_time(j.started), 17) +
                      padded(terminal_safe(j.identity), 17) +
                      padded(j.unit ? terminal_safe(*j.unit) : "-", 13) +
-                     padded(terminal_safe(j.operator_name), 13) + outcome_counts(j);
+                     padded(terminal_safe(j.operator_name), 13) +
+                     padded(std::string(verdict_word(j.verdict)), 11) + outcome_counts(j);
   if (j.virtual_receiver) line += " (virtual receiver)";
   return line + "\n";
 }
@@ -91,26 +200,44 @@ std::string show_text(const JobRow& j) {
   const auto field = [&out](const char* name, const std::string& value) {
     out += "  " + padded(name, 18) + terminal_safe(value) + "\n";
   };
+  field("uuid", j.uuid);
   field("started", j.started);
   field("identity", j.identity);
   field("identity bytes", j.identity_bytes);
   field("extended memory", j.extended_memory ? "yes" : "no");
   field("unit", j.unit.value_or("-"));
   field("operator", j.operator_name);
-  field("device", j.device);
+  field("device", j.device + (j.device_kind ? " (" + *j.device_kind + ")" : ""));
+  if (j.bench) field("bench", *j.bench);
   field("receiver", j.virtual_receiver ? "virtual (practice, not a service)" : "real");
   field("program version", j.program_version);
-  if (j.instrument) field("instrument", *j.instrument);
+  for (const Instrument& i : j.instruments) field("instrument", i.role + ": " + i.identity);
+  if (j.instruments.empty() && j.instrument) field("instrument", *j.instrument);
+  for (const auto& [name, value] : j.settings) field("setting", name + " = " + number_text(value));
+  for (const auto& [name, l] : j.limits) field("limits file", name + ": " + limit_text(l));
+  field("verdict", std::string(verdict_word(j.verdict)));
   field("procedures", outcome_counts(j));
   int n = 0;
   for (const ProcedureRow& p : j.procedures) {
     std::string heading = std::to_string(++n);
-    heading += ". " + terminal_safe(p.title) + ": " + terminal_safe(p.outcome);
+    heading += ". " + terminal_safe(p.title) + ": " + terminal_safe(p.outcome) + ", " +
+               std::string(verdict_word(p.verdict));
     heading += " (" + short_time(p.started) + " to " + clock_time(p.ended) + ")";
     out += "\n" + heading + "\n";
-    for (const ResultRow& r : p.results) {
-      out += "     " + padded(terminal_safe(r.name), 22) + terminal_safe(r.json) + "\n";
+    const auto line = [&out](const std::string& name, const std::string& value) {
+      out += "     " + padded(terminal_safe(name), 22) + terminal_safe(value) + "\n";
+    };
+    if (p.reason) line("reason", *p.reason);
+    for (const std::string& note : p.notes) line("note", note);
+    for (const FigureRow& f : p.figures) {
+      std::string v = "as found " + reading_text(f.as_found) + ", as left " +
+                      reading_text(f.as_left) + "; limit " +
+                      (f.limit ? limit_text(*f.limit) + " (" + f.limit->origin + ")" : "none") +
+                      ": " + std::string(verdict_word(f.verdict));
+      if (!f.as_found && !f.as_left) v = "not measured";
+      line(f.name + " (" + f.unit + ")", v);
     }
+    for (const ResultRow& r : p.results) line(r.name, r.json);
   }
   return out;
 }
@@ -121,31 +248,7 @@ std::string export_json_begin() {
 }
 
 std::string export_json_job(const JobRow& j, bool first) {
-  std::string out = first ? "\n" : ",\n";
-  out += "  {\"id\": " + std::to_string(j.id) + ", \"started\": " + json_quoted(j.started) +
-         ", \"identity\": " + json_quoted(j.identity) +
-         ", \"identity_bytes\": " + json_quoted(j.identity_bytes) +
-         ", \"extended_memory\": " + (j.extended_memory ? "true" : "false") +
-         ", \"unit\": " + json_optional(j.unit) +
-         ", \"operator\": " + json_quoted(j.operator_name) +
-         ", \"device\": " + json_quoted(j.device) +
-         ", \"virtual\": " + (j.virtual_receiver ? "true" : "false") +
-         ", \"program_version\": " + json_quoted(j.program_version) +
-         ", \"instrument\": " + json_optional(j.instrument) + ",\n   \"procedures\": [";
-  for (std::size_t k = 0; k < j.procedures.size(); ++k) {
-    const ProcedureRow& p = j.procedures[k];
-    out += k == 0 ? "\n" : ",\n";
-    out += "    {\"title\": " + json_quoted(p.title) + ", \"started\": " + json_quoted(p.started) +
-           ", \"ended\": " + json_quoted(p.ended) + ", \"outcome\": " + json_quoted(p.outcome) +
-           ", \"results\": {";
-    for (std::size_t r = 0; r < p.results.size(); ++r) {
-      if (r > 0) out += ", ";
-      out += json_quoted(p.results[r].name) + ": " + p.results[r].json;
-    }
-    out += "}}";
-  }
-  out += j.procedures.empty() ? "]}" : "\n   ]}";
-  return out;
+  return (first ? "\n  " : ",\n  ") + dumped(job_json(j));
 }
 
 std::string export_json_end(bool any) {
@@ -174,19 +277,43 @@ std::string csv_field(std::string_view text) {
 }
 
 std::string export_csv_heading() {
-  return "job,started,identity,unit,operator,procedure,outcome,result,value\r\n";
+  return "job,uuid,started,identity,unit,operator,virtual,device,instruments,bench,job_verdict,"
+         "procedure,outcome,reason,notes,procedure_verdict,kind,name,value,unit,as_found,found_by,"
+         "as_left,left_by,low,high,limit_origin,verdict\r\n";
 }
 
 std::string export_csv_rows(const JobRow& j) {
   std::string out;
-  const std::string job = std::to_string(j.id) + "," + csv_field(j.started) + "," +
-                          csv_field(j.identity) + "," + csv_field(j.unit.value_or("")) + "," +
-                          csv_field(j.operator_name) + ",";
+  const auto fields = [](std::initializer_list<std::string> values) {
+    std::string row;
+    for (const std::string& v : values) row += csv_field(v) + ",";
+    return row;
+  };
+  const auto optional = [](const std::optional<double>& v) {
+    return v ? number_text(*v) : std::string();
+  };
+  const std::string job =
+      fields({std::to_string(j.id), j.uuid, j.started, j.identity, j.unit.value_or(""),
+              j.operator_name, j.virtual_receiver ? "true" : "false", j.device,
+              j.instruments.empty() ? j.instrument.value_or("") : instruments_text(j),
+              j.bench.value_or(""), std::string(verdict_word(j.verdict))});
   for (const ProcedureRow& p : j.procedures) {
-    const std::string procedure = job + csv_field(p.title) + "," + csv_field(p.outcome) + ",";
-    if (p.results.empty()) out += procedure + ",\r\n";
+    std::string notes;
+    for (const std::string& n : p.notes) notes += (notes.empty() ? "" : " | ") + n;
+    const std::string procedure = job + fields({p.title, p.outcome, p.reason.value_or(""), notes,
+                                                std::string(verdict_word(p.verdict))});
+    if (p.results.empty() && p.figures.empty()) out += procedure + ",,,,,,,,,,,\r\n";
     for (const ResultRow& r : p.results) {
-      out += procedure + csv_field(r.name) + "," + csv_field(r.plain) + "\r\n";
+      out += procedure + fields({"result", r.name, r.plain}) + ",,,,,,,,\r\n";
+    }
+    for (const FigureRow& f : p.figures) {
+      std::string row = procedure + fields({"figure", f.name, "", f.unit});
+      row +=
+          fields({f.as_found ? number_text(f.as_found->value) : "",
+                  f.as_found ? f.as_found->by : "", f.as_left ? number_text(f.as_left->value) : "",
+                  f.as_left ? f.as_left->by : "", f.limit ? optional(f.limit->low) : "",
+                  f.limit ? optional(f.limit->high) : "", f.limit ? f.limit->origin : ""});
+      out += row + csv_field(verdict_word(f.verdict)) + "\r\n";
     }
   }
   return out;

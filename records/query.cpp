@@ -5,6 +5,8 @@
 #include <cctype>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 namespace qm::records {
 
 namespace {
@@ -14,7 +16,27 @@ constexpr const char* kJobColumns =
     "j.device, j.virtual, j.program_version, j.instrument, "
     "count(CASE WHEN p.outcome = 'completed' THEN 1 END), "
     "count(CASE WHEN p.outcome = 'failed' THEN 1 END), "
-    "count(CASE WHEN p.outcome = 'interrupted' THEN 1 END)";
+    "count(CASE WHEN p.outcome = 'interrupted' THEN 1 END), "
+    "count(CASE WHEN p.outcome = 'nothing saved' THEN 1 END), "
+    "count(CASE WHEN p.verdict = 'pass' THEN 1 END), "
+    "count(CASE WHEN p.verdict = 'fail' THEN 1 END), "
+    "j.uuid, j.bench, j.device_kind, j.instruments, j.settings, j.limits";
+
+// The JSON the record keeps of a job, as a document; a discarded one when it is none.
+nlohmann::json parsed(const std::string& text) {
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+std::optional<double> number_in(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::string text_in(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 JobRow job_of(const Statement& s) {
   JobRow j;
@@ -32,6 +54,34 @@ JobRow job_of(const Statement& s) {
   j.completed = static_cast<int>(s.number(11));
   j.failed = static_cast<int>(s.number(12));
   j.interrupted = static_cast<int>(s.number(13));
+  j.nothing_saved = static_cast<int>(s.number(14));
+  j.verdict = s.number(16) > 0   ? Verdict::kFail
+              : s.number(15) > 0 ? Verdict::kPass
+                                 : Verdict::kNotJudged;
+  j.uuid = s.text(17);
+  j.bench = s.optional_text(18);
+  j.device_kind = s.optional_text(19);
+  // Anything but the shapes the record writes is passed over rather than taken for something.
+  const nlohmann::json instruments = parsed(s.text(20));
+  if (instruments.is_array()) {
+    for (const nlohmann::json& i : instruments) {
+      if (i.is_object()) j.instruments.push_back({text_in(i, "role"), text_in(i, "identity")});
+    }
+  }
+  const nlohmann::json settings = parsed(s.text(21));
+  if (settings.is_object()) {
+    for (const auto& [name, value] : settings.items()) {
+      if (value.is_number()) j.settings.emplace_back(name, value.get<double>());
+    }
+  }
+  const nlohmann::json limits = parsed(s.text(22));
+  if (limits.is_object()) {
+    for (const auto& [name, bounds] : limits.items()) {
+      if (!bounds.is_object()) continue;
+      j.limits.emplace_back(
+          name, shell::Limit{number_in(bounds, "low"), number_in(bounds, "high"), "limits file"});
+    }
+  }
   return j;
 }
 
@@ -42,8 +92,13 @@ class ProcedureReader {
   explicit ProcedureReader(const Database& db)
       : db_(db),
         procedures_(db,
-                    "SELECT id, title, started, ended, outcome FROM procedures WHERE job_id = ?1 "
-                    "ORDER BY id"),
+                    "SELECT id, title, started, ended, outcome, uuid, reason, notes, verdict "
+                    "FROM procedures WHERE job_id = ?1 ORDER BY id"),
+        figures_(db,
+                 "SELECT f.procedure_id, f.name, f.unit, f.found_value, f.found_by, f.left_value, "
+                 "f.left_by, f.low, f.high, f.limit_origin, f.verdict FROM procedures p JOIN "
+                 "figures f ON f.procedure_id = p.id WHERE p.job_id = ?1 "
+                 "ORDER BY f.procedure_id, f.position"),
         results_(db,
                  "SELECT r.procedure_id, r.name, r.value, CASE json_type(r.value) WHEN 'true' "
                  "THEN 'true' WHEN 'false' THEN 'false' ELSE json_extract(r.value, '$') END "
@@ -51,7 +106,7 @@ class ProcedureReader {
                  "ORDER BY r.procedure_id, r.position") {}
 
   bool fill(JobRow& job, std::string& error) {
-    if (!procedures_.ok() || !results_.ok()) {
+    if (!procedures_.ok() || !results_.ok() || !figures_.ok()) {
       error = db_.last_error();
       return false;
     }
@@ -64,6 +119,15 @@ class ProcedureReader {
       p.started = procedures_.text(2);
       p.ended = procedures_.text(3);
       p.outcome = procedures_.text(4);
+      p.uuid = procedures_.text(5);
+      p.reason = procedures_.optional_text(6);
+      const nlohmann::json notes = parsed(procedures_.text(7));
+      if (notes.is_array()) {
+        for (const nlohmann::json& n : notes) {
+          if (n.is_string()) p.notes.push_back(n.get<std::string>());
+        }
+      }
+      p.verdict = verdict_from_word(procedures_.text(8)).value_or(Verdict::kNotJudged);
       job.procedures.push_back(std::move(p));
     }
     if (!procedures_.done()) {
@@ -84,12 +148,35 @@ class ProcedureReader {
       error = db_.last_error();
       return false;
     }
+    figures_.reset();
+    figures_.bind(1, job.id);
+    at = job.procedures.begin();
+    while (figures_.step()) {
+      const long long id = figures_.number(0);
+      while (at != job.procedures.end() && at->id != id) ++at;
+      if (at == job.procedures.end()) continue;
+      FigureRow f;
+      f.name = figures_.text(1);
+      f.unit = figures_.text(2);
+      if (!figures_.is_null(3)) f.as_found = shell::Reading{figures_.real(3), figures_.text(4)};
+      if (!figures_.is_null(5)) f.as_left = shell::Reading{figures_.real(5), figures_.text(6)};
+      if (!figures_.is_null(7) || !figures_.is_null(8)) {
+        f.limit =
+            shell::Limit{figures_.optional_real(7), figures_.optional_real(8), figures_.text(9)};
+      }
+      f.verdict = verdict_from_word(figures_.text(10)).value_or(Verdict::kNotJudged);
+      at->figures.push_back(std::move(f));
+    }
+    if (!figures_.done()) {
+      error = db_.last_error();
+      return false;
+    }
     return true;
   }
 
  private:
   const Database& db_;
-  Statement procedures_, results_;
+  Statement procedures_, figures_, results_;
 };
 
 bool digits(std::string_view t, std::size_t at, std::size_t n) {
@@ -158,6 +245,19 @@ bool for_each_job(const Database& db, const JobFilter& filter, bool with_procedu
   condition("j.unit = ?", filter.unit);
   condition("instr(j.identity, ?) > 0", filter.identity);
   condition("j.started >= ?", filter.since);
+  // A job's verdict is its entries': the entries of a verdict are found by their index.
+  if (filter.verdict == Verdict::kFail) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += "j.id IN (SELECT job_id FROM procedures WHERE verdict = 'fail')";
+  } else if (filter.verdict == Verdict::kPass) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where +=
+        "j.id IN (SELECT job_id FROM procedures WHERE verdict = 'pass') AND "
+        "j.id NOT IN (SELECT job_id FROM procedures WHERE verdict = 'fail')";
+  } else if (filter.verdict == Verdict::kNotJudged) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += "j.id NOT IN (SELECT job_id FROM procedures WHERE verdict IN ('pass', 'fail'))";
+  }
   const std::string sql = std::string("SELECT ") + kJobColumns +
                           " FROM jobs j LEFT JOIN procedures p ON p.job_id = j.id" + where +
                           " GROUP BY j.id ORDER BY j.id";

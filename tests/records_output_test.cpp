@@ -2,9 +2,12 @@
 // JSON export's shape and the report, from a records file the test writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "records/chart_scale.h"
 #include "records/database.h"
@@ -140,17 +143,27 @@ struct RecordsFixture {
       r.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
       write(r, "CHECK ATTENUATOR AND PRE-AMPLIFIER", Outcome::kCompleted,
             {{"reference_dbm", ResultValue::number(-40)},
-             {"steps", ResultValue::labelled_db(
-                           {{"Preamplifier Gain", 11}, {"1st step attenuator", -20}})}});
+             {"steps",
+              ResultValue::labelled_db({{"Preamplifier Gain", 11}, {"1st step attenuator", -20}})}},
+            {gain(std::nullopt, 11)});
     }
+    // The second job on a bench with its instruments, settings and the workshop's limits.
+    run.bench = "bench <3>";
+    run.device_kinds = {"serial port", "serial port"};
+    run.instruments = {{"generator 1", "ACME,SG-1,123,1.0"}, {"counter", "ACME,FC-2,9,2.1"}};
+    run.settings = {{"cable_offset_db", 0.5}, {"level_limit_dbm", -10}};
+    run.limits.set("step1_db", shell::Limit{-19.5, std::nullopt, "limits file"});
     second = 3600 * 3;
     {
       Recorder r(*db, run, {}, clock);
       r.job_begins({"QM-<\"=>&'", "3C223D3E2627", true, 1});
       write(r, "CHECK ATTENUATOR AND PRE-AMPLIFIER", Outcome::kCompleted,
             {{"reference_dbm", ResultValue::number(-41)},
-             {"steps", ResultValue::labelled_db(
-                           {{"Preamplifier Gain", 12}, {"1st step attenuator", -20}})}});
+             {"steps",
+              ResultValue::labelled_db({{"Preamplifier Gain", 12}, {"1st step attenuator", -20}})}},
+            {gain(10, 12),
+             {"step1_db", "dB", std::nullopt, shell::Reading{-20, "receiver"},
+              shell::Limit{-21, -19, "check"}}});
       write(r, "CALIBRATE S-METER", Outcome::kCompleted,
             {{"table_before",
               ResultValue::numbers(std::vector<int>{60, 10, 10, 10, 10, 15, 30, 20, 24, 4})},
@@ -159,23 +172,42 @@ struct RecordsFixture {
              {"table_after",
               ResultValue::numbers(std::vector<int>{64, 10, 10, 10, 10, 15, 30, 20, 20, 6})},
              {"saved", ResultValue::boolean(true)}});
-      write(r, "ALIGN IF SYSTEM", Outcome::kInterrupted, {});
+      write(r, "ALIGN IF SYSTEM", Outcome::kInterrupted, {}, {}, "",
+            {"generator 1 lost: <no answer>"});
       write(r, "Set Clock Time", Outcome::kCompleted,
             {{"time_set", ResultValue::text("2026-12-23T10:00:00")}});
     }
+    run = RunInfo{};
+    run.program_version = "3.1.0";
+    run.operator_name = "=kim";
+    run.devices = {"/dev/ttyUSB0", "/dev/ttyS1"};
     run.unit = "B-9";
     run.virtual_receiver = true;
     Recorder r(*db, run, {}, clock);
     r.job_begins({"QM-4620RV2.4 A", "34363230523241", false, 2});
-    write(r, "ALIGN IF SYSTEM", Outcome::kFailed, {{"peak_reading", ResultValue::null()}});
+    write(r, "ALIGN IF SYSTEM", Outcome::kFailed, {{"peak_reading", ResultValue::null()}}, {},
+          "No signal.");
+  }
+
+  // The pre-amplifier's gain, judged by the check's own window.
+  static shell::Figure gain(std::optional<double> found, double left) {
+    shell::Figure f{"preamp_gain_db", "dB", std::nullopt, shell::Reading{left, "receiver"},
+                    shell::Limit{8, 14, "check"}};
+    if (found) f.as_found = shell::Reading{*found, "receiver"};
+    return f;
   }
 
   static void write(Recorder& r, const std::string& title, Outcome outcome,
-                    std::vector<std::pair<std::string, ResultValue>> values) {
+                    std::vector<std::pair<std::string, ResultValue>> values,
+                    std::vector<shell::Figure> figures = {}, std::string reason = {},
+                    std::vector<std::string> notes = {}) {
     shell::ProcedureResults e;
     e.title = title;
     e.outcome = outcome;
     e.values = std::move(values);
+    e.figures = std::move(figures);
+    e.reason = std::move(reason);
+    e.notes = std::move(notes);
     r.procedure_begins(title);
     r.procedure_ends(e);
   }
@@ -203,14 +235,18 @@ TEST(RecordsQuery, FiltersAndCounts) {
     JobFilter filter;
     std::vector<long long> ids;
   } cases[] = {
-      {{"A-1234", {}, {}}, {1, 2}},
-      {{"A-12", {}, {}}, {}},   // the unit exactly
-      {{{}, "<\"=", {}}, {2}},  // text the identity holds
-      {{{}, "%", {}}, {}},      // taken as text, not as a pattern
-      {{{}, {}, "2026-12-23T09:00"}, {2, 3}},
-      {{{}, {}, "2026-12-23T09:04"}, {3}},
-      {{{}, {}, "2026-12-24"}, {}},
-      {{"B-9", "RV2.4", "2026-12-20"}, {3}},
+      {{"A-1234", {}, {}, {}}, {1, 2}},
+      {{"A-12", {}, {}, {}}, {}},   // the unit exactly
+      {{{}, "<\"=", {}, {}}, {2}},  // text the identity holds
+      {{{}, "%", {}, {}}, {}},      // taken as text, not as a pattern
+      {{{}, {}, "2026-12-23T09:00", {}}, {2, 3}},
+      {{{}, {}, "2026-12-23T09:04", {}}, {3}},
+      {{{}, {}, "2026-12-24", {}}, {}},
+      {{"B-9", "RV2.4", "2026-12-20", {}}, {3}},
+      {{{}, {}, {}, Verdict::kPass}, {1}},
+      {{{}, {}, {}, Verdict::kFail}, {2, 3}},
+      {{{}, {}, {}, Verdict::kNotJudged}, {}},
+      {{"A-1234", {}, {}, Verdict::kFail}, {2}},
   };
   for (const auto& c : cases) {
     std::vector<long long> ids;
@@ -258,57 +294,123 @@ TEST(RecordsExport, JsonOfItsDocumentedShape) {
   std::string error;
   const auto job = load_job(*f.db, 2, error);
   ASSERT_TRUE(job) << error;
+  ASSERT_EQ(job->procedures.size(), 4u);
   const std::string json = export_json({*job});
+  // One job a line between the opening and the close.
   EXPECT_EQ(
-      json,
-      "{\"format\": \"qm4620-records\", \"version\": 1, \"jobs\": [\n"
-      "  {\"id\": 2, \"started\": \"2026-12-23T09:00:00Z\", \"identity\": \"QM-<\\\"=>&'\", "
-      "\"identity_bytes\": \"3C223D3E2627\", \"extended_memory\": true, \"unit\": \"A-1234\", "
-      "\"operator\": \"=kim\", \"device\": \"/dev/ttyUSB0\", \"virtual\": false, "
-      "\"program_version\": \"3.1.0\", \"instrument\": null,\n"
-      "   \"procedures\": [\n"
-      "    {\"title\": \"CHECK ATTENUATOR AND PRE-AMPLIFIER\", \"started\": "
-      "\"2026-12-23T09:00:30Z\", \"ended\": \"2026-12-23T09:01:00Z\", \"outcome\": "
-      "\"completed\", \"results\": {\"reference_dbm\": -41, \"steps\": "
-      "[{\"label\":\"Preamplifier Gain\",\"db\":12},{\"label\":\"1st step "
-      "attenuator\",\"db\":-20}]}},\n"
-      "    {\"title\": \"CALIBRATE S-METER\", \"started\": \"2026-12-23T09:01:30Z\", "
-      "\"ended\": \"2026-12-23T09:02:00Z\", \"outcome\": \"completed\", \"results\": "
-      "{\"table_before\": [60,10,10,10,10,15,30,20,24,4], \"point_readings\": "
-      "[65,75,85,95,105,120,150,170], \"table_after\": [64,10,10,10,10,15,30,20,20,6], "
-      "\"saved\": true}},\n"
-      "    {\"title\": \"ALIGN IF SYSTEM\", \"started\": \"2026-12-23T09:02:30Z\", "
-      "\"ended\": \"2026-12-23T09:03:00Z\", \"outcome\": \"interrupted\", \"results\": {}},\n"
-      "    {\"title\": \"Set Clock Time\", \"started\": \"2026-12-23T09:03:30Z\", \"ended\": "
-      "\"2026-12-23T09:04:00Z\", \"outcome\": \"completed\", \"results\": {\"time_set\": "
-      "\"2026-12-23T10:00:00\"}}\n"
-      "   ]}\n"
-      "]}\n");
-  EXPECT_EQ(export_json({}), "{\"format\": \"qm4620-records\", \"version\": 1, \"jobs\": []}\n");
+      json.rfind("{\"format\": \"qm4620-records\", \"version\": 2, \"jobs\": [\n  {\"id\":2,", 0),
+      0u)
+      << json;
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 3) << json;
+  EXPECT_EQ(json.substr(json.size() - 4), "\n]}\n");
+  std::string want = R"({"format": "qm4620-records", "version": 2, "jobs": [
+    {"id": 2, "uuid": "J", "started": "2026-12-23T09:00:00Z", "identity": "QM-<\"=>&'",
+     "identity_bytes": "3C223D3E2627", "extended_memory": true, "unit": "A-1234",
+     "operator": "=kim", "device": "/dev/ttyUSB0", "device_kind": "serial port",
+     "virtual": false, "bench": "bench <3>", "program_version": "3.1.0",
+     "instrument": "ACME,SG-1,123,1.0",
+     "instruments": [{"role": "generator 1", "identity": "ACME,SG-1,123,1.0"},
+                     {"role": "counter", "identity": "ACME,FC-2,9,2.1"}],
+     "settings": {"cable_offset_db": 0.5, "level_limit_dbm": -10},
+     "limits": {"step1_db": {"low": -19.5, "high": null}},
+     "verdict": "fail",
+     "procedures": [
+      {"uuid": "P0", "title": "CHECK ATTENUATOR AND PRE-AMPLIFIER",
+       "started": "2026-12-23T09:00:30Z", "ended": "2026-12-23T09:01:00Z",
+       "outcome": "completed", "reason": null, "notes": [], "verdict": "fail",
+       "results": {"reference_dbm": -41, "steps": [{"label": "Preamplifier Gain", "db": 12},
+                                                   {"label": "1st step attenuator", "db": -20}]},
+       "figures": [
+        {"name": "preamp_gain_db", "unit": "dB", "as_found": {"value": 10, "by": "receiver"},
+         "as_left": {"value": 12, "by": "receiver"},
+         "limit": {"low": 8, "high": 14, "origin": "check"}, "verdict": "pass"},
+        {"name": "step1_db", "unit": "dB", "as_found": null,
+         "as_left": {"value": -20, "by": "receiver"},
+         "limit": {"low": -19.5, "high": -19, "origin": "check and limits file"},
+         "verdict": "fail"}]},
+      {"uuid": "P1", "title": "CALIBRATE S-METER", "started": "2026-12-23T09:01:30Z",
+       "ended": "2026-12-23T09:02:00Z", "outcome": "completed", "reason": null, "notes": [],
+       "verdict": "not judged",
+       "results": {"table_before": [60,10,10,10,10,15,30,20,24,4],
+                   "point_readings": [65,75,85,95,105,120,150,170],
+                   "table_after": [64,10,10,10,10,15,30,20,20,6], "saved": true},
+       "figures": []},
+      {"uuid": "P2", "title": "ALIGN IF SYSTEM", "started": "2026-12-23T09:02:30Z",
+       "ended": "2026-12-23T09:03:00Z", "outcome": "interrupted", "reason": null,
+       "notes": ["generator 1 lost: <no answer>"], "verdict": "not judged", "results": {},
+       "figures": []},
+      {"uuid": "P3", "title": "Set Clock Time", "started": "2026-12-23T09:03:30Z",
+       "ended": "2026-12-23T09:04:00Z", "outcome": "completed", "reason": null, "notes": [],
+       "verdict": "not judged", "results": {"time_set": "2026-12-23T10:00:00"}, "figures": []}
+     ]}
+  ]})";
+  const auto put = [&want](const std::string& mark, const std::string& uuid) {
+    want.replace(want.find("\"" + mark + "\""), mark.size() + 2, "\"" + uuid + "\"");
+  };
+  put("J", job->uuid);
+  for (std::size_t i = 0; i < 4; ++i) put("P" + std::to_string(i), job->procedures[i].uuid);
+  const auto doc = nlohmann::ordered_json::parse(json);
+  EXPECT_EQ(doc, nlohmann::ordered_json::parse(want)) << doc.dump(1);
+  // A reader of version 1 finds every member it knew, of the type it knew.
+  using Type = nlohmann::json::value_t;
+  const auto& j = doc["jobs"][0];
+  for (const auto& [name, type] :
+       std::vector<std::pair<const char*, Type>>{{"id", Type::number_unsigned},
+                                                 {"started", Type::string},
+                                                 {"identity", Type::string},
+                                                 {"identity_bytes", Type::string},
+                                                 {"extended_memory", Type::boolean},
+                                                 {"unit", Type::string},
+                                                 {"operator", Type::string},
+                                                 {"device", Type::string},
+                                                 {"virtual", Type::boolean},
+                                                 {"program_version", Type::string},
+                                                 {"instrument", Type::string},
+                                                 {"procedures", Type::array}}) {
+    EXPECT_EQ(j[name].type(), type) << name;
+  }
+  for (const char* name : {"title", "started", "ended", "outcome"})
+    EXPECT_TRUE(j["procedures"][0][name].is_string()) << name;
+  EXPECT_TRUE(j["procedures"][0]["results"].is_object());
+  EXPECT_EQ(export_json({}), "{\"format\": \"qm4620-records\", \"version\": 2, \"jobs\": []}\n");
 }
 
 TEST(RecordsExport, CsvOneRowPerResult) {
   RecordsFixture f;
-  const std::string csv = export_csv(f.jobs({{}, "<", {}}));
+  const auto jobs = f.jobs({{}, "<", {}, {}});
+  ASSERT_EQ(jobs.size(), 1u);
+  const std::string csv = export_csv(jobs);
+  // The job: practice or not, the device, the instruments with their identities, the bench.
+  const std::string job = "2," + jobs[0].uuid +
+                          ",2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,false,/dev/ttyUSB0,"
+                          "\"generator 1: ACME,SG-1,123,1.0; counter: ACME,FC-2,9,2.1\",bench "
+                          "<3>,fail,";
+  const std::string check = job + "CHECK ATTENUATOR AND PRE-AMPLIFIER,completed,,,fail,";
+  const std::string s_meter = job + "CALIBRATE S-METER,completed,,,not judged,result,";
   EXPECT_EQ(
       csv,
-      "job,started,identity,unit,operator,procedure,outcome,result,value\r\n"
-      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CHECK ATTENUATOR AND "
-      "PRE-AMPLIFIER,completed,reference_dbm,-41\r\n"
-      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CHECK ATTENUATOR AND "
-      "PRE-AMPLIFIER,completed,steps,\"[{\"\"label\"\":\"\"Preamplifier "
-      "Gain\"\",\"\"db\"\":12},{\"\"label\"\":\"\"1st step attenuator\"\",\"\"db\"\":-20}]\"\r\n"
-      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
-      "S-METER,completed,table_before,\"[60,10,10,10,10,15,30,20,24,4]\"\r\n"
-      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
-      "S-METER,completed,point_readings,\"[65,75,85,95,105,120,150,170]\"\r\n"
-      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
-      "S-METER,completed,table_after,\"[64,10,10,10,10,15,30,20,20,6]\"\r\n"
-      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,CALIBRATE "
-      "S-METER,completed,saved,true\r\n"
-      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,ALIGN IF SYSTEM,interrupted,,\r\n"
-      "2,2026-12-23T09:00:00Z,\"QM-<\"\"=>&'\",A-1234,'=kim,Set Clock "
-      "Time,completed,time_set,2026-12-23T10:00:00\r\n");
+      "job,uuid,started,identity,unit,operator,virtual,device,instruments,bench,job_verdict,"
+      "procedure,outcome,reason,notes,procedure_verdict,kind,name,value,unit,as_found,"
+      "found_by,as_left,left_by,low,high,limit_origin,verdict\r\n" +
+          check + "result,reference_dbm,-41,,,,,,,,,\r\n" + check +
+          "result,steps,\"[{\"\"label\"\":\"\"Preamplifier Gain\"\",\"\"db\"\":12},{\"\"label\"\":"
+          "\"\"1st step attenuator\"\",\"\"db\"\":-20}]\",,,,,,,,,\r\n" +
+          check + "figure,preamp_gain_db,,dB,10,receiver,12,receiver,8,14,check,pass\r\n" + check +
+          "figure,step1_db,,dB,,,-20,receiver,-19.5,-19,check and limits file,fail\r\n" + s_meter +
+          "table_before,\"[60,10,10,10,10,15,30,20,24,4]\",,,,,,,,,\r\n" + s_meter +
+          "point_readings,\"[65,75,85,95,105,120,150,170]\",,,,,,,,,\r\n" + s_meter +
+          "table_after,\"[64,10,10,10,10,15,30,20,20,6]\",,,,,,,,,\r\n" + s_meter +
+          "saved,true,,,,,,,,,\r\n" + job +
+          "ALIGN IF SYSTEM,interrupted,,generator 1 lost: <no answer>,not judged,,,,,,,,,,,,\r\n" +
+          job +
+          "Set Clock Time,completed,,,not judged,result,time_set,2026-12-23T10:00:00,,,,,,,,,\r\n");
+  // Practice says so in its row, and a failure its reason.
+  const auto practice = f.jobs({"B-9", {}, {}, {}});
+  ASSERT_EQ(practice.size(), 1u);
+  EXPECT_NE(export_csv(practice).find(",'=kim,true,/dev/ttyS1,,,fail,ALIGN IF SYSTEM,failed,No "
+                                      "signal.,,fail,result,peak_reading,,"),
+            std::string::npos)
+      << export_csv(practice);
 }
 
 TEST(RecordsText, ListAndShow) {
@@ -316,30 +418,85 @@ TEST(RecordsText, ListAndShow) {
   const std::string list = list_text(f.jobs({}, false));
   EXPECT_EQ(
       list,
-      "JOB    DATE (UTC)       IDENTITY         UNIT         OPERATOR     PROCEDURES\n"
-      "1      2026-12-20 09:00 QM-4620RV2.4 B   A-1234       =kim         1 completed, 0 failed\n"
-      "2      2026-12-23 09:00 QM-<\"=>&'        A-1234       =kim         3 completed, 0 failed, "
-      "1 interrupted\n"
-      "3      2026-12-23 09:04 QM-4620RV2.4 A   B-9          =kim         0 completed, 1 failed "
-      "(virtual receiver)\n");
+      "JOB    DATE (UTC)       IDENTITY         UNIT         OPERATOR     VERDICT    PROCEDURES\n"
+      "1      2026-12-20 09:00 QM-4620RV2.4 B   A-1234       =kim         pass       "
+      "1 completed, 0 failed\n"
+      "2      2026-12-23 09:00 QM-<\"=>&'        A-1234       =kim         fail       "
+      "3 completed, 0 failed, 1 interrupted\n"
+      "3      2026-12-23 09:04 QM-4620RV2.4 A   B-9          =kim         fail       "
+      "0 completed, 1 failed (virtual receiver)\n");
   std::string error;
   const auto job = load_job(*f.db, 3, error);
   ASSERT_TRUE(job) << error;
   EXPECT_EQ(show_text(*job),
             "Job 3\n"
-            "  started           2026-12-23T09:04:30Z\n"
-            "  identity          QM-4620RV2.4 A\n"
-            "  identity bytes    34363230523241\n"
-            "  extended memory   no\n"
-            "  unit              B-9\n"
-            "  operator          =kim\n"
-            "  device            /dev/ttyS1\n"
-            "  receiver          virtual (practice, not a service)\n"
-            "  program version   3.1.0\n"
-            "  procedures        0 completed, 1 failed\n"
-            "\n"
-            "1. ALIGN IF SYSTEM: failed (2026-12-23 09:05 to 09:05)\n"
-            "     peak_reading          null\n");
+            "  uuid              " +
+                job->uuid +
+                "\n"
+                "  started           2026-12-23T09:04:30Z\n"
+                "  identity          QM-4620RV2.4 A\n"
+                "  identity bytes    34363230523241\n"
+                "  extended memory   no\n"
+                "  unit              B-9\n"
+                "  operator          =kim\n"
+                "  device            /dev/ttyS1\n"
+                "  receiver          virtual (practice, not a service)\n"
+                "  program version   3.1.0\n"
+                "  verdict           fail\n"
+                "  procedures        0 completed, 1 failed\n"
+                "\n"
+                "1. ALIGN IF SYSTEM: failed, fail (2026-12-23 09:05 to 09:05)\n"
+                "     reason                No signal.\n"
+                "     peak_reading          null\n");
+  const auto bench = load_job(*f.db, 2, error);
+  ASSERT_TRUE(bench) << error;
+  // The bench, its instruments and settings, the limits in force; each figure's readings as
+  // found and as left, its limit with where it came from, and its verdict; the notes.
+  EXPECT_EQ(
+      show_text(*bench),
+      "Job 2\n"
+      "  uuid              " +
+          bench->uuid +
+          "\n"
+          "  started           2026-12-23T09:00:00Z\n"
+          "  identity          QM-<\"=>&'\n"
+          "  identity bytes    3C223D3E2627\n"
+          "  extended memory   yes\n"
+          "  unit              A-1234\n"
+          "  operator          =kim\n"
+          "  device            /dev/ttyUSB0 (serial port)\n"
+          "  bench             bench <3>\n"
+          "  receiver          real\n"
+          "  program version   3.1.0\n"
+          "  instrument        generator 1: ACME,SG-1,123,1.0\n"
+          "  instrument        counter: ACME,FC-2,9,2.1\n"
+          "  setting           cable_offset_db = 0.5\n"
+          "  setting           level_limit_dbm = -10\n"
+          "  limits file       step1_db: at least -19.5\n"
+          "  verdict           fail\n"
+          "  procedures        3 completed, 0 failed, 1 interrupted\n"
+          "\n"
+          "1. CHECK ATTENUATOR AND PRE-AMPLIFIER: completed, fail (2026-12-23 09:00 to 09:01)\n"
+          "     preamp_gain_db (dB)   as found 10 (receiver), as left 12 (receiver); limit 8 to "
+          "14 (check): pass\n"
+          "     step1_db (dB)         as found -, as left -20 (receiver); limit -19.5 to -19 "
+          "(check and limits file): fail\n"
+          "     reference_dbm         -41\n"
+          "     steps                 [{\"label\":\"Preamplifier "
+          "Gain\",\"db\":12},{\"label\":\"1st "
+          "step attenuator\",\"db\":-20}]\n"
+          "\n"
+          "2. CALIBRATE S-METER: completed, not judged (2026-12-23 09:01 to 09:02)\n"
+          "     table_before          [60,10,10,10,10,15,30,20,24,4]\n"
+          "     point_readings        [65,75,85,95,105,120,150,170]\n"
+          "     table_after           [64,10,10,10,10,15,30,20,20,6]\n"
+          "     saved                 true\n"
+          "\n"
+          "3. ALIGN IF SYSTEM: interrupted, not judged (2026-12-23 09:02 to 09:03)\n"
+          "     note                  generator 1 lost: <no answer>\n"
+          "\n"
+          "4. Set Clock Time: completed, not judged (2026-12-23 09:03 to 09:04)\n"
+          "     time_set              \"2026-12-23T10:00:00\"\n");
 }
 
 TEST(RecordsReport, EscapedWithPicturesAndTheEarlierJobBeside) {
