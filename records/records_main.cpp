@@ -28,10 +28,9 @@ const char* usage() {
          "\n"
          "The service record that qm4620 keeps of every job and procedure.\n"
          "\n"
-         "  list [--unit=X] [--identity=X] [--since=DATE]\n"
-         "                        one line per job\n"
-         "  show JOB              the job with every result, as text\n"
-         "  export --format=json|csv [--unit=X] [--identity=X] [--since=DATE]\n"
+         "  list [FILTER]         one line per job, with its verdict\n"
+         "  show JOB              the job with every figure and result, as text\n"
+         "  export --format=json|csv [FILTER]\n"
          "                        the jobs on standard output\n"
          "  report JOB [-o FILE]  the service report as one HTML file (standard output\n"
          "                        without -o)\n"
@@ -41,6 +40,8 @@ const char* usage() {
          "  --unit=X        jobs of the unit with serial number X\n"
          "  --identity=X    jobs of receivers whose identity holds X\n"
          "  --since=DATE    jobs from DATE on (YYYY-MM-DD or YYYY-MM-DDThh:mm, UTC)\n"
+         "  --verdict=V     jobs whose verdict is V: pass, fail or not-judged\n"
+         "  (FILTER is any of --unit, --identity, --since and --verdict)\n"
          "  --help          show this text\n"
          "  --version       show the program's version\n"
          "\n"
@@ -74,6 +75,11 @@ struct CommandEntry {
 
 const CommandEntry* command_named(const std::string& name);
 
+bool any_filter_or_format(const Command& c) {
+  const JobFilter& f = c.filter;
+  return f.unit || f.identity || f.since || f.verdict || c.format;
+}
+
 std::optional<long long> job_number(const std::string& text) {
   if (text.empty() || text.size() > 18 ||
       text.find_first_not_of("0123456789") != std::string::npos) {
@@ -82,7 +88,18 @@ std::optional<long long> job_number(const std::string& text) {
   return std::stoll(text);
 }
 
-enum Option { kRecords, kUnit, kIdentity, kSince, kFormat, kOutput, kHelp, kVersion, kOptionCount };
+enum Option {
+  kRecords,
+  kUnit,
+  kIdentity,
+  kSince,
+  kVerdict,
+  kFormat,
+  kOutput,
+  kHelp,
+  kVersion,
+  kOptionCount
+};
 
 // In the order of the enumeration.
 constexpr qm::shell::LongOption kOptions[] = {
@@ -90,6 +107,7 @@ constexpr qm::shell::LongOption kOptions[] = {
     {"unit", qm::shell::Takes::kValue},
     {"identity", qm::shell::Takes::kValue},
     {"since", qm::shell::Takes::kValue},
+    {"verdict", qm::shell::Takes::kValue},
     {"format", qm::shell::Takes::kValue},
     {"output", qm::shell::Takes::kValue, 'o'},
     {"help"},
@@ -128,6 +146,12 @@ Command parse(const std::vector<std::string>& args) {
         if (!c.filter.since)
           c.error = "--since takes a date that exists, YYYY-MM-DD or YYYY-MM-DDThh:mm, not " + v;
         break;
+      case kVerdict:
+        // On the command line the words go without a blank: not-judged.
+        c.filter.verdict = verdict_from_word(v == "not-judged" ? "not judged" : v);
+        if (!c.filter.verdict || v == "not judged")
+          c.error = "--verdict is pass, fail or not-judged, not " + v;
+        break;
       case kFormat:
         if (v != "json" && v != "csv") c.error = "--format is json or csv, not " + v;
         c.format = v;
@@ -161,13 +185,12 @@ Command parse(const std::vector<std::string>& args) {
       c.error = c.name + " takes one job number";
     } else if (!(c.job = job_number(words[1]))) {
       c.error = "not a job number: " + words[1];
-    } else if (c.filter.unit || c.filter.identity || c.filter.since || c.format) {
+    } else if (any_filter_or_format(c)) {
       c.error = c.name + " takes no filter or format";
     }
   } else if (words.size() != 1) {
     c.error = c.name + " takes no other words";
-  } else if (entry->takes == Takes::kNothing &&
-             (c.filter.unit || c.filter.identity || c.filter.since || c.format)) {
+  } else if (entry->takes == Takes::kNothing && any_filter_or_format(c)) {
     c.error = c.name + " takes no filter or format";
   }
   if (c.error.empty() && c.name == "export" && !c.format)
