@@ -1,8 +1,13 @@
 // What qm4620-records makes of the record: the scale of the pictures, CSV fields, HTML text, the
 // JSON export's shape and the report, from a records file the test writes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -373,6 +378,61 @@ TEST(RecordsExport, JsonOfItsDocumentedShape) {
     EXPECT_TRUE(j["procedures"][0][name].is_string()) << name;
   EXPECT_TRUE(j["procedures"][0]["results"].is_object());
   EXPECT_EQ(export_json({}), "{\"format\": \"qm4620-records\", \"version\": 2, \"jobs\": []}\n");
+}
+
+// Runs Debian's python3 on a script with its arguments; the exit status and what it printed.
+std::pair<int, std::string> python(const std::string& script,
+                                   const std::vector<std::string>& args) {
+  std::string command = "/usr/bin/python3 -c '" + script + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " 2>&1";
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return {-1, "popen"};
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(RecordsExport, JsonOfItsSchema) {
+  if (python("import jsonschema", {}).first != 0) {
+    GTEST_SKIP() << "python3-jsonschema is not installed (tools/deps installs it)";
+  }
+  const std::string schema = std::filesystem::path(__FILE__).parent_path().parent_path() /
+                             "records" / "qm4620-records.schema.json";
+  constexpr const char* kCheck =
+      "import json, sys, jsonschema\n"
+      "schema = json.load(open(sys.argv[1]))\n"
+      "jsonschema.Draft202012Validator.check_schema(schema)\n"
+      "errors = "
+      "list(jsonschema.Draft202012Validator(schema).iter_errors(json.load(open(sys.argv[2]))))\n"
+      "for e in errors: print(list(e.absolute_path), e.message)\n"
+      "sys.exit(1 if errors else 0)\n";
+  RecordsFixture f;
+  // Every job of the file as exported; and what the schema must refuse.
+  const std::vector<JobRow> jobs = f.jobs();
+  const struct {
+    const char* name;
+    std::function<void(std::vector<JobRow>&)> change;
+    bool valid;
+  } cases[] = {
+      {"as exported", [](std::vector<JobRow>&) {}, true},
+      {"no jobs", [](std::vector<JobRow>& j) { j.clear(); }, true},
+      {"an outcome it does not know",
+       [](std::vector<JobRow>& j) { j[1].procedures[0].outcome = "skipped"; }, false},
+      {"a time of another form", [](std::vector<JobRow>& j) { j[0].started = "2026-12-20"; },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<JobRow> changed = jobs;
+    c.change(changed);
+    const std::string file = f.dir.file("export.json");
+    std::ofstream(file, std::ios::trunc) << export_json(changed);
+    const auto [status, said] = python(kCheck, {schema, file});
+    EXPECT_EQ(status, c.valid ? 0 : 1) << said;
+  }
 }
 
 TEST(RecordsExport, CsvOneRowPerResult) {
