@@ -2,12 +2,14 @@
 // JSON export's shape and the report, from a records file the test writes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "records/query.h"
 #include "records/recorder.h"
 #include "records/report.h"
+#include "records/report_svg.h"
 #include "temp_dir.h"
 
 namespace qm::records {
@@ -596,6 +599,125 @@ TEST(RecordsReport, EscapedWithPicturesAndTheEarlierJobBeside) {
             std::string::npos);
   EXPECT_FALSE(load_job(*f.db, 99, error));
   EXPECT_TRUE(error.empty());
+}
+
+// Debian's tidy finds neither an error nor a warning in an HTML file ("" when it is missing).
+std::string tidy_says(const std::string& path) {
+  std::string out;
+  FILE* p = ::popen(("/usr/bin/tidy -q -e '" + path + "' 2>&1").c_str(), "r");
+  if (!p) return "popen";
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? out
+             : "status " + std::to_string(status) + ":\n" + out;
+}
+
+TEST(RecordsReport, WhatAQualityManagerSigns) {
+  RecordsFixture f;
+  std::string error;
+  const auto service = load_job(*f.db, 2, error);
+  const auto earlier = load_job(*f.db, 1, error);
+  const auto practice = load_job(*f.db, 3, error);
+  ASSERT_TRUE(service && earlier && practice) << error;
+  const struct {
+    const char* name;
+    std::string html;
+    std::vector<std::string> holds, lacks;
+  } cases[] = {
+      {"a service beside the unit's earlier one",
+       service_report(*service, &*earlier),
+       {
+           // The verdict, the bench with its instruments' identities and the settings.
+           "<tr><th>Verdict</th><td><span class=\"verdict fail\">fail</span></td></tr>",
+           "<tr><th>Bench</th><td>bench &lt;3&gt;</td></tr>",
+           "<tr><th>Device</th><td>/dev/ttyUSB0 (serial port)</td></tr>",
+           "<tr><td>generator 1</td><td>ACME,SG-1,123,1.0</td></tr>",
+           "<tr><td>counter</td><td>ACME,FC-2,9,2.1</td></tr>",
+           "<tr><td>cable offset (dB)</td><td>0.5</td></tr>",
+           "<tr><td>level limit (dBm)</td><td>-10</td></tr>",
+           "<tr><td>step1 (dB)</td><td>at least -19.5</td></tr>",
+           // The summary, a page for each procedure, and the places to sign.
+           "<td>1. CHECK ATTENUATOR AND PRE-AMPLIFIER</td><td><span "
+           "class=\"completed\">completed</span></td><td><span class=\"verdict "
+           "fail\">fail</span></td><td></td><td>2</td>",
+           "<tr><th>Technician</th><th>Signature</th><th>Date</th></tr>\n<tr><td>=kim</td>",
+           "<tr><th>Checked by</th><th>Signature</th><th>Date</th></tr>",
+           "page 1 of 5</p>",
+           "page 5 of 5</p>",
+           "content: \"page \" counter(page) \" of \" counter(pages);",
+           // Every figure: as found beside as left, its limit and where it came from, the
+           // verdict, and the earlier job's beside it; units in every heading.
+           "<tr><th>Figure</th><th>As found</th><th>As left</th><th>Limit</th><th>Verdict</th>"
+           "<th>Job 1 as left</th></tr>",
+           "<tr><td>preamp gain (dB)</td><td>10 <span class=\"by\">(receiver)</span></td><td>12 "
+           "<span class=\"by\">(receiver)</span></td><td>8 to 14 <span "
+           "class=\"by\">(check)</span></td><td><span class=\"verdict "
+           "pass\">pass</span></td><td>11 "
+           "<span class=\"by\">(receiver)</span></td></tr>",
+           "<tr><td>step1 (dB)</td><td><span class=\"none\">-</span></td><td>-20 <span "
+           "class=\"by\">(receiver)</span></td><td>-19.5 to -19 <span class=\"by\">(check and "
+           "limits file)</span></td><td><span class=\"verdict fail\">fail</span></td><td><span "
+           "class=\"none\">-</span></td></tr>",
+           "<tr><td>reference (dBm)</td><td>-41</td><td>-40</td></tr>",
+           "<li>generator 1 lost: &lt;no answer&gt;</li>",
+       },
+       {"reference dbm", "<script", "src=", "href=", "@import", "url("}},
+      {"practice that failed",
+       service_report(*practice, nullptr),
+       {"not a service of a real receiver",
+        "<td>1. ALIGN IF SYSTEM</td><td><span class=\"failed\">failed</span></td><td><span "
+        "class=\"verdict fail\">fail</span></td><td>No signal.</td><td>2</td>",
+        "<p class=\"reason\">Reason: No signal.</p>", "<p>No bench instrument was used",
+        "page 2 of 2</p>"},
+       {"<table class=\"figures\">", "Compared with"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& want : c.holds) EXPECT_NE(c.html.find(want), std::string::npos) << want;
+    for (const std::string& not_there : c.lacks)
+      EXPECT_EQ(c.html.find(not_there), std::string::npos) << not_there;
+    if (::access("/usr/bin/tidy", X_OK) != 0) {
+      std::cout << "tidy is not installed (tools/deps installs it): the report's HTML is not "
+                   "checked\n";
+      continue;
+    }
+    const std::string file = f.dir.file("report.html");
+    std::ofstream(file, std::ios::trunc) << c.html;
+    EXPECT_EQ(tidy_says(file), "");
+  }
+}
+
+TEST(RecordsReport, TheEarlierJobsCurveBesideTodays) {
+  const std::vector<double> today{64, 10, 10, 10, 10, 15, 30, 20, 20, 6};
+  const std::vector<double> then{60, 12, 8, 10, 11, 14, 31, 19, 99, 99};
+  const auto calibration = [](long long id, const std::vector<double>& table) {
+    JobRow j;
+    j.id = id;
+    j.unit = "A-1234";
+    j.started = "2026-12-2" + std::to_string(id) + "T09:00:00Z";
+    ProcedureRow p;
+    p.title = "CALIBRATE S-METER";
+    p.outcome = "completed";
+    std::string json = "[";
+    for (const double v : table) json += (json.size() > 1 ? "," : "") + fixed(v);
+    p.results.push_back({"table_after", json + "]", json + "]"});
+    j.procedures.push_back(p);
+    return j;
+  };
+  const JobRow earlier = calibration(1, then), job = calibration(2, today);
+  const std::string html = service_report(job, &earlier);
+  // The earlier table's curve in grey, its points where that table puts them, under its label.
+  const std::string svg =
+      s_meter_curve(std::nullopt, curve_readings(today), std::nullopt, curve_readings(then),
+                    "job 1: the table as calibrated then");
+  EXPECT_NE(html.find(svg), std::string::npos) << html;
+  EXPECT_NE(svg.find("<polyline fill=\"none\" stroke=\"#9a9a9a\""), std::string::npos);
+  EXPECT_NE(svg.find(">job 1: the table as calibrated then</text>"), std::string::npos);
+  EXPECT_EQ(s_meter_curve(std::nullopt, curve_readings(today), std::nullopt).find("#9a9a9a"),
+            std::string::npos);
+  EXPECT_NE(html.find("Grey: the table of job 1 of 2026-12-21 09:00 UTC."), std::string::npos);
 }
 
 TEST(RecordsReport, AServiceStandsBesideAServiceAndPracticeBesidePractice) {
