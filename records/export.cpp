@@ -1,21 +1,35 @@
 // Records room: list, show, and the JSON and CSV export.
 #include "records/export.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
-#include <nlohmann/json.hpp>
+#include "shell/results.h"
 
 namespace qm::records {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using shell::json_quoted;
 
+// -?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?
 bool plain_number(std::string_view t) {
-  static const std::regex number(R"(-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?)");
-  return std::regex_match(t.begin(), t.end(), number);
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (!digits()) return false;
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
 }
 
 std::string outcome_counts(const JobRow& j) {
@@ -57,85 +71,117 @@ std::string instruments_text(const JobRow& j) {
   return out;
 }
 
-// Invalid UTF-8 from outside is written as U+FFFD rather than failing the export.
-std::string dumped(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+// The JSON is written as text, a job at a time: the record's texts are UTF-8 already (the writer
+// made them so), and the results' values are JSON text as kept.
+std::string json_number(double v) {
+  if (!std::isfinite(v)) return "null";
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  return std::string(text, end);
 }
 
-Json optional_json(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
+std::string json_text(const std::optional<std::string>& text) {
+  return text ? json_quoted(*text) : "null";
 }
 
-Json optional_json(const std::optional<double>& v) {
-  return v ? Json(*v) : Json(nullptr);
+std::string json_number(const std::optional<double>& v) {
+  return v ? json_number(*v) : "null";
 }
 
-Json reading_json(const std::optional<shell::Reading>& r) {
-  return r ? Json{{"value", r->value}, {"by", r->by}} : Json(nullptr);
-}
-
-Json limit_json(const std::optional<shell::Limit>& l) {
-  return l ? Json{{"low", optional_json(l->low)},
-                  {"high", optional_json(l->high)},
-                  {"origin", l->origin}}
-           : Json(nullptr);
-}
-
-Json job_json(const JobRow& j) {
-  Json instruments = Json::array();
-  for (const Instrument& i : j.instruments)
-    instruments.push_back({{"role", i.role}, {"identity", i.identity}});
-  Json settings = Json::object();
-  for (const auto& [name, value] : j.settings) settings[name] = value;
-  Json limits = Json::object();
-  for (const auto& [name, l] : j.limits)
-    limits[name] = {{"low", optional_json(l.low)}, {"high", optional_json(l.high)}};
-  Json procedures = Json::array();
-  for (const ProcedureRow& p : j.procedures) {
-    Json results = Json::object();
-    for (const ResultRow& r : p.results) {
-      Json value = Json::parse(r.json, nullptr, false);
-      results[r.name] = value.is_discarded() ? Json(r.json) : std::move(value);
-    }
-    Json figures = Json::array();
-    for (const FigureRow& f : p.figures) {
-      figures.push_back({{"name", f.name},
-                         {"unit", f.unit},
-                         {"as_found", reading_json(f.as_found)},
-                         {"as_left", reading_json(f.as_left)},
-                         {"limit", limit_json(f.limit)},
-                         {"verdict", verdict_word(f.verdict)}});
-    }
-    procedures.push_back({{"uuid", p.uuid},
-                          {"title", p.title},
-                          {"started", p.started},
-                          {"ended", p.ended},
-                          {"outcome", p.outcome},
-                          {"reason", optional_json(p.reason)},
-                          {"notes", p.notes},
-                          {"verdict", verdict_word(p.verdict)},
-                          {"results", std::move(results)},
-                          {"figures", std::move(figures)}});
+// An object's members from name and JSON text pairs.
+std::string json_object(std::initializer_list<std::pair<const char*, std::string>> members) {
+  std::string out = "{";
+  for (const auto& [name, value] : members) {
+    if (out.size() > 1) out += ",";
+    out += json_quoted(name) + ":" + value;
   }
-  return {{"id", j.id},
-          {"uuid", j.uuid},
-          {"started", j.started},
-          {"identity", j.identity},
-          {"identity_bytes", j.identity_bytes},
-          {"extended_memory", j.extended_memory},
-          {"unit", optional_json(j.unit)},
-          {"operator", j.operator_name},
-          {"device", j.device},
-          {"device_kind", optional_json(j.device_kind)},
-          {"virtual", j.virtual_receiver},
-          {"bench", optional_json(j.bench)},
-          {"program_version", j.program_version},
-          {"instrument", optional_json(j.instrument)},
-          {"instruments", std::move(instruments)},
-          {"settings", std::move(settings)},
-          {"limits", std::move(limits)},
-          {"verdict", verdict_word(j.verdict)},
-          {"procedures", std::move(procedures)}};
+  return out + "}";
+}
+
+// An item of a list or object begun with its bracket: after a comma where it is not the first.
+void next_item(std::string& list, const std::string& item) {
+  if (list.size() > 1) list += ',';
+  list += item;
+}
+
+std::string reading_json(const std::optional<shell::Reading>& r) {
+  return r ? json_object({{"value", json_number(r->value)}, {"by", json_quoted(r->by)}}) : "null";
+}
+
+std::string limit_json(const std::optional<shell::Limit>& l) {
+  return l ? json_object({{"low", json_number(l->low)},
+                          {"high", json_number(l->high)},
+                          {"origin", json_quoted(l->origin)}})
+           : "null";
+}
+
+std::string verdict_json(Verdict v) {
+  return json_quoted(verdict_word(v));
+}
+
+std::string job_json(const JobRow& j) {
+  std::string instruments = "[";
+  for (const Instrument& i : j.instruments) {
+    if (instruments.size() > 1) instruments += ",";
+    instruments +=
+        json_object({{"role", json_quoted(i.role)}, {"identity", json_quoted(i.identity)}});
+  }
+  std::string settings = "{";
+  for (const auto& [name, value] : j.settings) {
+    if (settings.size() > 1) settings += ",";
+    settings += json_quoted(name) + ":" + json_number(value);
+  }
+  std::string limits = "{";
+  for (const auto& [name, l] : j.limits) {
+    if (limits.size() > 1) limits += ",";
+    limits += json_quoted(name) + ":" +
+              json_object({{"low", json_number(l.low)}, {"high", json_number(l.high)}});
+  }
+  std::string procedures = "[";
+  for (const ProcedureRow& p : j.procedures) {
+    std::string notes = "[", results = "{", figures = "[";
+    for (const std::string& n : p.notes) next_item(notes, json_quoted(n));
+    for (const ResultRow& r : p.results) next_item(results, json_quoted(r.name) + ":" + r.json);
+    for (const FigureRow& f : p.figures) {
+      next_item(figures, json_object({{"name", json_quoted(f.name)},
+                                      {"unit", json_quoted(f.unit)},
+                                      {"as_found", reading_json(f.as_found)},
+                                      {"as_left", reading_json(f.as_left)},
+                                      {"limit", limit_json(f.limit)},
+                                      {"verdict", verdict_json(f.verdict)}}));
+    }
+    if (procedures.size() > 1) procedures += ",";
+    procedures += json_object({{"uuid", json_quoted(p.uuid)},
+                               {"title", json_quoted(p.title)},
+                               {"started", json_quoted(p.started)},
+                               {"ended", json_quoted(p.ended)},
+                               {"outcome", json_quoted(p.outcome)},
+                               {"reason", json_text(p.reason)},
+                               {"notes", notes + "]"},
+                               {"verdict", verdict_json(p.verdict)},
+                               {"results", results + "}"},
+                               {"figures", figures + "]"}});
+  }
+  const auto boolean = [](bool b) { return std::string(b ? "true" : "false"); };
+  return json_object({{"id", std::to_string(j.id)},
+                      {"uuid", json_quoted(j.uuid)},
+                      {"started", json_quoted(j.started)},
+                      {"identity", json_quoted(j.identity)},
+                      {"identity_bytes", json_quoted(j.identity_bytes)},
+                      {"extended_memory", boolean(j.extended_memory)},
+                      {"unit", json_text(j.unit)},
+                      {"operator", json_quoted(j.operator_name)},
+                      {"device", json_quoted(j.device)},
+                      {"device_kind", json_text(j.device_kind)},
+                      {"virtual", boolean(j.virtual_receiver)},
+                      {"bench", json_text(j.bench)},
+                      {"program_version", json_quoted(j.program_version)},
+                      {"instrument", json_text(j.instrument)},
+                      {"instruments", instruments + "]"},
+                      {"settings", settings + "}"},
+                      {"limits", limits + "}"},
+                      {"verdict", verdict_json(j.verdict)},
+                      {"procedures", procedures + "]"}});
 }
 
 }  // namespace
@@ -248,7 +294,7 @@ std::string export_json_begin() {
 }
 
 std::string export_json_job(const JobRow& j, bool first) {
-  return (first ? "\n  " : ",\n  ") + dumped(job_json(j));
+  return (first ? "\n  " : ",\n  ") + job_json(j);
 }
 
 std::string export_json_end(bool any) {

@@ -85,76 +85,100 @@ JobRow job_of(const Statement& s) {
   return j;
 }
 
-// A job's procedures and their results, by the prepared statements of one reader: a job at a
-// time, so that what is held in memory is one job whatever the file holds.
+// The procedures of a batch of jobs with their results and figures, by three prepared statements
+// of one reader: a batch at a time, so that what is held in memory is one batch whatever the file
+// holds, and the statements run once a batch rather than once a job. The jobs are given in the
+// order of their ids; each statement gives its rows in the same order.
 class ProcedureReader {
  public:
+  static constexpr std::size_t kBatch = 256;
+
   explicit ProcedureReader(const Database& db)
       : db_(db),
         procedures_(db,
-                    "SELECT id, title, started, ended, outcome, uuid, reason, notes, verdict "
-                    "FROM procedures WHERE job_id = ?1 ORDER BY id"),
-        figures_(db,
-                 "SELECT f.procedure_id, f.name, f.unit, f.found_value, f.found_by, f.left_value, "
-                 "f.left_by, f.low, f.high, f.limit_origin, f.verdict FROM procedures p JOIN "
-                 "figures f ON f.procedure_id = p.id WHERE p.job_id = ?1 "
-                 "ORDER BY f.procedure_id, f.position"),
+                    "SELECT id, job_id, title, started, ended, outcome, uuid, reason, notes, "
+                    "verdict FROM procedures WHERE job_id IN (SELECT value FROM json_each(?1)) "
+                    "ORDER BY job_id, id"),
         results_(db,
                  "SELECT r.procedure_id, r.name, r.value, CASE json_type(r.value) WHEN 'true' "
                  "THEN 'true' WHEN 'false' THEN 'false' ELSE json_extract(r.value, '$') END "
-                 "FROM procedures p JOIN results r ON r.procedure_id = p.id WHERE p.job_id = ?1 "
-                 "ORDER BY r.procedure_id, r.position") {}
+                 "FROM procedures p JOIN results r ON r.procedure_id = p.id WHERE p.job_id IN "
+                 "(SELECT value FROM json_each(?1)) ORDER BY p.job_id, r.procedure_id, "
+                 "r.position"),
+        figures_(db,
+                 "SELECT f.procedure_id, f.name, f.unit, f.found_value, f.found_by, f.left_value, "
+                 "f.left_by, f.low, f.high, f.limit_origin, f.verdict FROM procedures p JOIN "
+                 "figures f ON f.procedure_id = p.id WHERE p.job_id IN (SELECT value FROM "
+                 "json_each(?1)) ORDER BY p.job_id, f.procedure_id, f.position") {}
 
-  bool fill(JobRow& job, std::string& error) {
+  bool fill(std::vector<JobRow>& jobs, std::string& error) {
+    if (jobs.empty()) return true;
     if (!procedures_.ok() || !results_.ok() || !figures_.ok()) {
       error = db_.last_error();
       return false;
     }
+    std::string ids = "[";
+    for (const JobRow& j : jobs) {
+      if (ids.size() > 1) ids += ',';
+      ids += std::to_string(j.id);
+    }
+    ids += "]";
+    // Where each procedure went, in the order the statements give them.
+    std::vector<ProcedureRow*> order;
     procedures_.reset();
-    procedures_.bind(1, job.id);
+    procedures_.bind(1, std::string_view(ids));
+    auto job = jobs.begin();
     while (procedures_.step()) {
-      ProcedureRow p;
+      const long long job_id = procedures_.number(1);
+      while (job != jobs.end() && job->id != job_id) ++job;
+      if (job == jobs.end()) continue;
+      ProcedureRow& p = job->procedures.emplace_back();
       p.id = procedures_.number(0);
-      p.title = procedures_.text(1);
-      p.started = procedures_.text(2);
-      p.ended = procedures_.text(3);
-      p.outcome = procedures_.text(4);
-      p.uuid = procedures_.text(5);
-      p.reason = procedures_.optional_text(6);
-      const nlohmann::json notes = parsed(procedures_.text(7));
-      if (notes.is_array()) {
-        for (const nlohmann::json& n : notes) {
-          if (n.is_string()) p.notes.push_back(n.get<std::string>());
+      p.title = procedures_.text(2);
+      p.started = procedures_.text(3);
+      p.ended = procedures_.text(4);
+      p.outcome = procedures_.text(5);
+      p.uuid = procedures_.text(6);
+      p.reason = procedures_.optional_text(7);
+      const std::string notes = procedures_.text(8);
+      if (notes != "[]") {
+        const nlohmann::json list = parsed(notes);
+        if (list.is_array()) {
+          for (const nlohmann::json& n : list) {
+            if (n.is_string()) p.notes.push_back(n.get<std::string>());
+          }
         }
       }
-      p.verdict = verdict_from_word(procedures_.text(8)).value_or(Verdict::kNotJudged);
-      job.procedures.push_back(std::move(p));
+      p.verdict = verdict_from_word(procedures_.text(9)).value_or(Verdict::kNotJudged);
     }
     if (!procedures_.done()) {
       error = db_.last_error();
       return false;
     }
+    for (JobRow& j : jobs) {
+      for (ProcedureRow& p : j.procedures) order.push_back(&p);
+    }
+    auto at = order.begin();
+    const auto next = [&](long long procedure_id) -> ProcedureRow* {
+      while (at != order.end() && (*at)->id != procedure_id) ++at;
+      return at == order.end() ? nullptr : *at;
+    };
     results_.reset();
-    results_.bind(1, job.id);
-    auto at = job.procedures.begin();
+    results_.bind(1, std::string_view(ids));
     while (results_.step()) {
-      const long long id = results_.number(0);
-      // Both in the order of the procedures' ids.
-      while (at != job.procedures.end() && at->id != id) ++at;
-      if (at != job.procedures.end())
-        at->results.push_back({results_.text(1), results_.text(2), results_.text(3)});
+      if (ProcedureRow* p = next(results_.number(0)))
+        p->results.push_back({results_.text(1), results_.text(2), results_.text(3)});
     }
     if (!results_.done()) {
       error = db_.last_error();
       return false;
     }
+    at = order.begin();
     figures_.reset();
-    figures_.bind(1, job.id);
-    at = job.procedures.begin();
+    figures_.bind(1, std::string_view(ids));
     while (figures_.step()) {
-      const long long id = figures_.number(0);
-      while (at != job.procedures.end() && at->id != id) ++at;
-      if (at == job.procedures.end()) continue;
+      ProcedureRow* p = next(figures_.number(0));
+      if (!p) continue;
       FigureRow f;
       f.name = figures_.text(1);
       f.unit = figures_.text(2);
@@ -165,7 +189,7 @@ class ProcedureReader {
             shell::Limit{figures_.optional_real(7), figures_.optional_real(8), figures_.text(9)};
       }
       f.verdict = verdict_from_word(figures_.text(10)).value_or(Verdict::kNotJudged);
-      at->figures.push_back(std::move(f));
+      p->figures.push_back(std::move(f));
     }
     if (!figures_.done()) {
       error = db_.last_error();
@@ -176,7 +200,7 @@ class ProcedureReader {
 
  private:
   const Database& db_;
-  Statement procedures_, figures_, results_;
+  Statement procedures_, results_, figures_;
 };
 
 bool digits(std::string_view t, std::size_t at, std::size_t n) {
@@ -239,7 +263,7 @@ bool for_each_job(const Database& db, const JobFilter& filter, bool with_procedu
     if (!value) return;
     values.push_back(*value);
     std::string text = sql;
-    text.replace(text.find('?'), 1, "?" + std::to_string(values.size()));
+    text.insert(text.find('?') + 1, std::to_string(values.size()));
     where += (where.empty() ? " WHERE " : " AND ") + text;
   };
   condition("j.unit = ?", filter.unit);
@@ -270,16 +294,30 @@ bool for_each_job(const Database& db, const JobFilter& filter, bool with_procedu
     s.bind(static_cast<int>(i + 1), std::string_view(values[i]));
   std::optional<ProcedureReader> procedures;
   if (with_procedures) procedures.emplace(db);
-  while (s.step()) {
-    JobRow job = job_of(s);
-    if (procedures && !procedures->fill(job, error)) return false;
-    if (!each(job)) return true;
+  std::vector<JobRow> batch;
+  bool stopped = false;  // each said false
+  // The batch with its procedures to each, one job at a time; false when it cannot be read.
+  const auto hand_on = [&] {
+    if (procedures && !procedures->fill(batch, error)) return false;
+    for (JobRow& job : batch) {
+      if (!each(job)) {
+        stopped = true;
+        break;
+      }
+    }
+    batch.clear();
+    return true;
+  };
+  while (!stopped && s.step()) {
+    batch.push_back(job_of(s));
+    if ((!procedures || batch.size() == ProcedureReader::kBatch) && !hand_on()) return false;
   }
+  if (stopped) return true;
   if (!s.done()) {
     error = db.last_error();
     return false;
   }
-  return true;
+  return hand_on();
 }
 
 bool find_jobs(const Database& db, const JobFilter& filter, bool with_procedures,
@@ -303,10 +341,10 @@ std::optional<JobRow> load_job(const Database& db, long long id, std::string& er
     if (!s.done()) error = db.last_error();
     return std::nullopt;
   }
-  JobRow job = job_of(s);
+  std::vector<JobRow> one{job_of(s)};
   ProcedureReader procedures(db);
-  if (!procedures.fill(job, error)) return std::nullopt;
-  return job;
+  if (!procedures.fill(one, error)) return std::nullopt;
+  return std::move(one.front());
 }
 
 std::optional<JobRow> earlier_job_of_unit(const Database& db, const JobRow& job,

@@ -78,6 +78,13 @@ TEST(RecordsText, CsvFieldsHtmlTextAndTheTerminal) {
       {"\tx", "'\tx"},
       {"-40", "-40"},  // a plain number stays a number
       {"-12.5", "-12.5"},
+      {"-1.5e-3", "-1.5e-3"},
+      {"-2E+4", "-2E+4"},
+      {"-", "'-"},
+      {"-1.", "'-1."},
+      {"-1e", "'-1e"},
+      {"-.5", "'-.5"},
+      {"-1-1", "'-1-1"},
       {"a,b", "\"a,b\""},
       {"two\nlines", "\"two\nlines\""},
       {"", ""},
