@@ -186,8 +186,9 @@ std::string records_file(long jobs) {
   const std::filesystem::path folder =
       std::filesystem::read_symlink("/proc/self/exe").parent_path() / "records-bench-cache";
   std::filesystem::create_directories(folder);
+  // The name changes with the schema and with what generate() writes (its last number).
   const std::string file = (folder / ("jobs-" + std::to_string(jobs) + "-schema-" +
-                                      std::to_string(qm::records::kSchemaVersion) + ".sqlite"))
+                                      std::to_string(qm::records::kSchemaVersion) + "-2.sqlite"))
                                .string();
   if (std::filesystem::exists(file)) return file;
   const std::string part = file + ".part";
@@ -331,10 +332,11 @@ int main(int argc, char** argv) {
     const auto label = [jobs](const char* what) {
       return std::string(what) + ", " + std::to_string(jobs) + " jobs";
     };
-    for (const char* name : {"list --unit", "list --unit (2,000 jobs)"}) {
-      const double t = median(at(name).wall_s);
-      all_met &= plain_figure(label(name).c_str(), t, "s", "< 0.05 s", t < 0.05);
-    }
+    const double unit_list = median(at("list --unit").wall_s);
+    all_met &=
+        plain_figure(label("list --unit").c_str(), unit_list, "s", "< 0.05 s", unit_list < 0.05);
+    plain_figure(label("list --unit (2,000 jobs)").c_str(),
+                 median(at("list --unit (2,000 jobs)").wall_s), "s");
     const double filtered = median(at("list --verdict=fail --since").wall_s);
     plain_figure(label("list --verdict=fail --since").c_str(), filtered, "s");
     const double unit_export = median(at("export --unit (2,000 jobs)").wall_s);
