@@ -390,19 +390,23 @@ TEST(RecordsExport, JsonOfItsDocumentedShape) {
   EXPECT_EQ(export_json({}), "{\"format\": \"qm4620-records\", \"version\": 2, \"jobs\": []}\n");
 }
 
-// Runs Debian's python3 on a script with its arguments; the exit status and what it printed.
-std::pair<int, std::string> python(const std::string& script,
-                                   const std::vector<std::string>& args) {
-  std::string command = "/usr/bin/python3 -c '" + script + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += " 2>&1";
+// Runs a shell command; its exit status and what it printed (standard output and error).
+std::pair<int, std::string> command_output(const std::string& command) {
   std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
   if (!p) return {-1, "popen"};
   char buf[4096];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   const int status = ::pclose(p);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Runs Debian's python3 on a script with its arguments (none of them holds a quote).
+std::pair<int, std::string> python(const std::string& script,
+                                   const std::vector<std::string>& args) {
+  std::string command = "/usr/bin/python3 -c '" + script + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  return command_output(command);
 }
 
 TEST(RecordsExport, JsonOfItsSchema) {
@@ -608,17 +612,10 @@ TEST(RecordsReport, EscapedWithPicturesAndTheEarlierJobBeside) {
   EXPECT_TRUE(error.empty());
 }
 
-// Debian's tidy finds neither an error nor a warning in an HTML file ("" when it is missing).
+// What Debian's tidy says of an HTML file: "" when it finds neither an error nor a warning.
 std::string tidy_says(const std::string& path) {
-  std::string out;
-  FILE* p = ::popen(("/usr/bin/tidy -q -e '" + path + "' 2>&1").c_str(), "r");
-  if (!p) return "popen";
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = ::pclose(p);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0
-             ? out
-             : "status " + std::to_string(status) + ":\n" + out;
+  const auto [status, said] = command_output("/usr/bin/tidy -q -e '" + path + "'");
+  return status == 0 ? said : "status " + std::to_string(status) + ":\n" + said;
 }
 
 TEST(RecordsReport, WhatAQualityManagerSigns) {
