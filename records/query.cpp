@@ -269,18 +269,27 @@ bool for_each_job(const Database& db, const JobFilter& filter, bool with_procedu
   condition("j.unit = ?", filter.unit);
   condition("instr(j.identity, ?) > 0", filter.identity);
   condition("j.started >= ?", filter.since);
-  // A job's verdict is its entries': the entries of a verdict are found by their index.
-  if (filter.verdict == Verdict::kFail) {
+  // A job's verdict is its entries'. Alone, the entries of a verdict are found by their index;
+  // beside a unit or a time, which the jobs' indices narrow first, each job's own entries are
+  // looked at by the index of a job's entries.
+  if (filter.verdict) {
+    const bool narrowed = filter.unit || filter.since;
+    const auto some = [narrowed](const char* verdicts) {
+      return narrowed ? std::string(
+                            "EXISTS (SELECT 1 FROM procedures v WHERE v.job_id = j.id AND "
+                            "v.verdict IN (") +
+                            verdicts + "))"
+                      : std::string("j.id IN (SELECT job_id FROM procedures WHERE verdict IN (") +
+                            verdicts + "))";
+    };
     where += where.empty() ? " WHERE " : " AND ";
-    where += "j.id IN (SELECT job_id FROM procedures WHERE verdict = 'fail')";
-  } else if (filter.verdict == Verdict::kPass) {
-    where += where.empty() ? " WHERE " : " AND ";
-    where +=
-        "j.id IN (SELECT job_id FROM procedures WHERE verdict = 'pass') AND "
-        "j.id NOT IN (SELECT job_id FROM procedures WHERE verdict = 'fail')";
-  } else if (filter.verdict == Verdict::kNotJudged) {
-    where += where.empty() ? " WHERE " : " AND ";
-    where += "j.id NOT IN (SELECT job_id FROM procedures WHERE verdict IN ('pass', 'fail'))";
+    if (*filter.verdict == Verdict::kFail) {
+      where += some("'fail'");
+    } else if (*filter.verdict == Verdict::kPass) {
+      where += some("'pass'") + " AND NOT " + some("'fail'");
+    } else {
+      where += "NOT " + some("'pass', 'fail'");
+    }
   }
   const std::string sql = std::string("SELECT ") + kJobColumns +
                           " FROM jobs j LEFT JOIN procedures p ON p.job_id = j.id" + where +

@@ -262,6 +262,10 @@ TEST(RecordsQuery, FiltersAndCounts) {
       {{{}, {}, {}, Verdict::kFail}, {2, 3}},
       {{{}, {}, {}, Verdict::kNotJudged}, {}},
       {{"A-1234", {}, {}, Verdict::kFail}, {2}},
+      {{"A-1234", {}, {}, Verdict::kPass}, {1}},
+      {{"A-1234", {}, {}, Verdict::kNotJudged}, {}},
+      {{{}, {}, "2026-12-23T09:00", Verdict::kFail}, {2, 3}},
+      {{{}, {}, "2026-12-20", Verdict::kPass}, {1}},
   };
   for (const auto& c : cases) {
     std::vector<long long> ids;
