@@ -256,19 +256,24 @@ bool for_each_job(const Database& db, const JobFilter& filter, bool with_procedu
                   const std::function<bool(JobRow&)>& each, std::string& error) {
   // Only the conditions given go into the statement, so that SQLite can take the jobs by an
   // index (of the unit, of the start time) rather than reading every job to test it; the values
-  // go in only as bound parameters.
-  std::string where;
+  // go in only as bound parameters. The unit and the time are asked of the jobs' indices in a
+  // list of ids of their own: left beside the grouping by id, SQLite would rather read every
+  // job in the order of its id than take a range of the start times.
   std::vector<std::string> values;
-  const auto condition = [&](const char* sql, const std::optional<std::string>& value) {
+  const auto condition = [&](std::string& to, const char* sql,
+                             const std::optional<std::string>& value) {
     if (!value) return;
     values.push_back(*value);
     std::string text = sql;
     text.insert(text.find('?') + 1, std::to_string(values.size()));
-    where += (where.empty() ? " WHERE " : " AND ") + text;
+    to += (to.empty() ? "" : " AND ") + text;
   };
-  condition("j.unit = ?", filter.unit);
-  condition("instr(j.identity, ?) > 0", filter.identity);
-  condition("j.started >= ?", filter.since);
+  std::string narrowed, where;
+  condition(narrowed, "unit = ?", filter.unit);
+  condition(narrowed, "started >= ?", filter.since);
+  if (!narrowed.empty()) where = "j.id IN (SELECT id FROM jobs WHERE " + narrowed + ")";
+  condition(where, "instr(j.identity, ?) > 0", filter.identity);
+  if (!where.empty()) where = " WHERE " + where;
   // A job's verdict is its entries'. Alone, the entries of a verdict are found by their index;
   // beside a unit or a time, which the jobs' indices narrow first, each job's own entries are
   // looked at by the index of a job's entries.
