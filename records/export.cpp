@@ -11,7 +11,40 @@ namespace qm::records {
 
 namespace {
 
-using shell::json_quoted;
+// Text as a JSON string. A file may hold bytes that are not UTF-8 (a record written before the
+// writer made its texts so, or by hand): each such byte stands as U+FFFD, so the document stays
+// JSON.
+std::string json_quoted(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t length = b < 0x80           ? 1
+                               : (b >> 5) == 0x6  ? 2
+                               : (b >> 4) == 0xE  ? 3
+                               : (b >> 3) == 0x1E ? 4
+                                                  : 0;
+    bool whole = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k)
+      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    // Neither an overlong form of a shorter sequence nor a surrogate nor beyond U+10FFFF.
+    if (whole && length > 1) {
+      char32_t ch = b & (0x7F >> length);
+      for (std::size_t k = 1; k < length; ++k)
+        ch = (ch << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+      whole = ch >= kLeast[length] && ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF);
+    }
+    if (whole) {
+      utf8.append(text.substr(i, length));
+      i += length;
+    } else {
+      utf8 += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return shell::json_quoted(utf8);
+}
 
 // -?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?
 bool plain_number(std::string_view t) {

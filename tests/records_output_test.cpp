@@ -453,6 +453,31 @@ TEST(RecordsExport, JsonOfItsSchema) {
   }
 }
 
+TEST(RecordsExport, TextThatIsNotUtf8StaysJson) {
+  const struct {
+    std::string text, exported;
+  } cases[] = {
+      {"kim", "kim"},
+      {"J\xc3\xb6rg \xe2\x98\xba \xf0\x9f\x93\xbb", "J\xc3\xb6rg \xe2\x98\xba \xf0\x9f\x93\xbb"},
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},                                                     // a byte no sequence begins with
+      {"\xc3", "\xef\xbf\xbd"},                                  // cut short
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // an overlong '/'
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    JobRow job;
+    job.id = 1;
+    job.operator_name = c.text;
+    const auto doc = nlohmann::json::parse(export_json({job}), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << c.text;
+    EXPECT_EQ(doc["jobs"][0]["operator"], c.exported) << c.text;
+  }
+}
+
 TEST(RecordsExport, CsvOneRowPerResult) {
   RecordsFixture f;
   const auto jobs = f.jobs({{}, "<", {}, {}});
