@@ -57,7 +57,8 @@ expected="./usr/bin/qm4620
 ./usr/share/doc/qm4620/limits.example.toml
 ./usr/share/man/man1/qm4620-records.1.gz
 ./usr/share/man/man1/qm4620-sim.1.gz
-./usr/share/man/man1/qm4620.1.gz"
+./usr/share/man/man1/qm4620.1.gz
+./usr/share/qm4620/qm4620-records.schema.json"
 files=$(cd "$root" && find . -type f | LC_ALL=C sort)
 [ "$files" = "$expected" ] || fail "the package holds:"$'\n'"$files"$'\n'"instead of:"$'\n'"$expected"
 for program in qm4620 qm4620-sim qm4620-records; do

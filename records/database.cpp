@@ -116,6 +116,14 @@ CREATE TABLE figures (
   PRIMARY KEY (procedure_id, name)
 );
 )sql",
+    // 4: what the reader's filters need to read only what matches: the jobs by their start (the
+    // unit's index has them by unit first), the entries by their verdict, and a job's entries
+    // counted by outcome and verdict from the index alone.
+    R"sql(
+CREATE INDEX jobs_by_started ON jobs (started);
+CREATE INDEX procedures_by_verdict ON procedures (verdict, job_id);
+CREATE INDEX procedures_counted ON procedures (job_id, outcome, verdict);
+)sql",
 };
 
 std::string open_failure(sqlite3* db, const std::string& path) {

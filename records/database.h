@@ -13,7 +13,7 @@ struct sqlite3_stmt;
 namespace qm::records {
 
 // The schema's version in PRAGMA user_version; a file of an earlier one is migrated step by step.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 // PRAGMA application_id of a records file: "Q4R1" (0x51345231), so that another program's
 // database is refused rather than taken for an empty records file.
 inline constexpr std::int32_t kApplicationId = 0x51345231;

@@ -332,7 +332,10 @@ void Recorder::run_writer() {
     if (stop_) return;
     if (journal_stale_) {
       // Every write that waits is in the journal before the next wait: a crash keeps it too.
+      // A write handed over while the journal is replaced marks it stale again: the mark is
+      // taken with the copy of the queue, never cleared after it.
       const std::vector<PendingWrite> waiting(queue_.begin(), queue_.end());
+      journal_stale_ = false;
       busy_ = true;
       lock.unlock();
       std::string error;
@@ -340,7 +343,6 @@ void Recorder::run_writer() {
       if (!ok) noted("record journal not written: " + error);
       lock.lock();
       busy_ = false;
-      journal_stale_ = false;
       if (ok && waiting.empty() && queue_.empty() && unreadable_.empty()) {
         journal_in_use_ = false;
       }
@@ -371,8 +373,8 @@ void Recorder::run_writer() {
     std::string error;
     const bool ok = write(w, error);
     lock.lock();
-    busy_ = false;
     if (ok) {
+      busy_ = false;
       queue_.pop_front();
       written_.insert(w.uuid());
       front_tried_ = false;
@@ -380,16 +382,19 @@ void Recorder::run_writer() {
       if (journal_in_use_) journal_stale_ = true;
     } else {
       if (!front_tried_) {
+        // The journal is due before anyone waiting for the writer is let go, and the trace's
+        // line is out by then too (busy until it is).
         front_tried_ = true;
         ++failed_writes_;
         if (first_failure_.empty()) first_failure_ = error;
+        journal_in_use_ = true;
+        journal_stale_ = true;
         const std::string what = w.entry ? "\"" + w.entry->title + "\"" : "job";
         lock.unlock();
         noted("record " + what + " not written yet: " + error + "; kept, and tried again");
         lock.lock();
-        journal_in_use_ = true;
-        journal_stale_ = true;
       }
+      busy_ = false;
       retry_at = std::chrono::steady_clock::now() + backoff;
       backoff = std::min(backoff * 2, retry_.longest);
     }

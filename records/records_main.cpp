@@ -11,6 +11,7 @@
 #include "records/database.h"
 #include "records/export.h"
 #include "records/query.h"
+#include "records/reading.h"
 #include "records/report.h"
 #include "shell/long_options.h"
 
@@ -27,10 +28,9 @@ const char* usage() {
          "\n"
          "The service record that qm4620 keeps of every job and procedure.\n"
          "\n"
-         "  list [--unit=X] [--identity=X] [--since=DATE]\n"
-         "                        one line per job\n"
-         "  show JOB              the job with every result, as text\n"
-         "  export --format=json|csv [--unit=X] [--identity=X] [--since=DATE]\n"
+         "  list [FILTER]         one line per job, with its verdict\n"
+         "  show JOB              the job with every figure and result, as text\n"
+         "  export --format=json|csv [FILTER]\n"
          "                        the jobs on standard output\n"
          "  report JOB [-o FILE]  the service report as one HTML file (standard output\n"
          "                        without -o)\n"
@@ -40,6 +40,8 @@ const char* usage() {
          "  --unit=X        jobs of the unit with serial number X\n"
          "  --identity=X    jobs of receivers whose identity holds X\n"
          "  --since=DATE    jobs from DATE on (YYYY-MM-DD or YYYY-MM-DDThh:mm, UTC)\n"
+         "  --verdict=V     jobs whose verdict is V: pass, fail or not-judged\n"
+         "  (FILTER is any of --unit, --identity, --since and --verdict)\n"
          "  --help          show this text\n"
          "  --version       show the program's version\n"
          "\n"
@@ -58,6 +60,26 @@ struct Command {
   std::string error;
 };
 
+class Output;
+
+// A command's run: its output goes to out (standard output, or the -o file); the exit status.
+using Run = int (*)(const Command& c, const Database& db, const std::string& path, Output& out);
+
+enum class Takes { kFilter, kJob, kNothing };
+
+struct CommandEntry {
+  const char* name;
+  Takes takes;
+  Run run;
+};
+
+const CommandEntry* command_named(const std::string& name);
+
+bool any_filter_or_format(const Command& c) {
+  const JobFilter& f = c.filter;
+  return f.unit || f.identity || f.since || f.verdict || c.format;
+}
+
 std::optional<long long> job_number(const std::string& text) {
   if (text.empty() || text.size() > 18 ||
       text.find_first_not_of("0123456789") != std::string::npos) {
@@ -66,7 +88,18 @@ std::optional<long long> job_number(const std::string& text) {
   return std::stoll(text);
 }
 
-enum Option { kRecords, kUnit, kIdentity, kSince, kFormat, kOutput, kHelp, kVersion, kOptionCount };
+enum Option {
+  kRecords,
+  kUnit,
+  kIdentity,
+  kSince,
+  kVerdict,
+  kFormat,
+  kOutput,
+  kHelp,
+  kVersion,
+  kOptionCount
+};
 
 // In the order of the enumeration.
 constexpr qm::shell::LongOption kOptions[] = {
@@ -74,6 +107,7 @@ constexpr qm::shell::LongOption kOptions[] = {
     {"unit", qm::shell::Takes::kValue},
     {"identity", qm::shell::Takes::kValue},
     {"since", qm::shell::Takes::kValue},
+    {"verdict", qm::shell::Takes::kValue},
     {"format", qm::shell::Takes::kValue},
     {"output", qm::shell::Takes::kValue, 'o'},
     {"help"},
@@ -109,7 +143,14 @@ Command parse(const std::vector<std::string>& args) {
         break;
       case kSince:
         c.filter.since = since_bound(v);
-        if (!c.filter.since) c.error = "--since takes YYYY-MM-DD or YYYY-MM-DDThh:mm, not " + v;
+        if (!c.filter.since)
+          c.error = "--since takes a date that exists, YYYY-MM-DD or YYYY-MM-DDThh:mm, not " + v;
+        break;
+      case kVerdict:
+        // On the command line the words go without a blank: not-judged.
+        c.filter.verdict = verdict_from_word(v == "not-judged" ? "not judged" : v);
+        if (!c.filter.verdict || v == "not judged")
+          c.error = "--verdict is pass, fail or not-judged, not " + v;
         break;
       case kFormat:
         if (v != "json" && v != "csv") c.error = "--format is json or csv, not " + v;
@@ -136,20 +177,21 @@ Command parse(const std::vector<std::string>& args) {
     return c;
   }
   c.name = words[0];
-  const bool takes_job = c.name == "show" || c.name == "report";
-  const bool takes_filter = c.name == "list" || c.name == "export";
-  if (!takes_job && !takes_filter) {
+  const CommandEntry* entry = command_named(c.name);
+  if (!entry) {
     c.error = "unknown command " + c.name;
-  } else if (takes_job) {
+  } else if (entry->takes == Takes::kJob) {
     if (words.size() != 2) {
       c.error = c.name + " takes one job number";
     } else if (!(c.job = job_number(words[1]))) {
       c.error = "not a job number: " + words[1];
-    } else if (c.filter.unit || c.filter.identity || c.filter.since || c.format) {
+    } else if (any_filter_or_format(c)) {
       c.error = c.name + " takes no filter or format";
     }
   } else if (words.size() != 1) {
     c.error = c.name + " takes no other words";
+  } else if (entry->takes == Takes::kNothing && any_filter_or_format(c)) {
+    c.error = c.name + " takes no filter or format";
   }
   if (c.error.empty() && c.name == "export" && !c.format)
     c.error = "export needs --format=json or --format=csv";
@@ -159,33 +201,135 @@ Command parse(const std::vector<std::string>& args) {
 }
 
 int usage_error(const std::string& why) {
-  std::fprintf(stderr, "qm4620-records: %s\n\n%s", why.c_str(), usage());
+  // The words of the command line may hold anything: as text only.
+  std::fprintf(stderr, "qm4620-records: %s\n\n%s", terminal_safe(why).c_str(), usage());
   return kExitUsage;
 }
 
 int file_error(const std::string& path, const std::string& why) {
-  std::fprintf(stderr, "qm4620-records: records file %s: %s\n", path.c_str(), why.c_str());
+  std::fprintf(stderr, "qm4620-records: records file %s: %s\n", terminal_safe(path).c_str(),
+               terminal_safe(why).c_str());
   return kExitUsage;
 }
 
-// Everything goes out or the command fails: a full disk or a closed pipe is not success.
-bool write_out(const std::string& text, const std::optional<std::string>& path, std::string& why) {
-  if (!path) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
-      why = std::string("standard output: ") + std::strerror(errno);
-      return false;
-    }
+// Where a command's text goes, a piece at a time: everything goes out or the command fails (a
+// full disk or a closed pipe is not success).
+class Output {
+ public:
+  explicit Output(const std::optional<std::string>& path) : path_(path) {}
+  ~Output() {
+    if (file_ && file_ != stdout) std::fclose(file_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  bool write(const std::string& text) {
+    if (!file_ && !open()) return false;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) return failed();
     return true;
   }
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
-    why = *path + ": " + std::strerror(errno);
+  // After the last piece: whether all of it went out, with the reason in why when not.
+  bool close(std::string& why) {
+    if (!file_ && !open()) {
+      why = why_;
+      return false;
+    }
+    const bool ok =
+        why_.empty() && std::fflush(file_) == 0 && (file_ == stdout || std::fclose(file_) == 0);
+    if (file_ != stdout) file_ = nullptr;
+    if (!ok && why_.empty()) failed();
+    why = why_;
+    return ok;
+  }
+
+ private:
+  bool open() {
+    file_ = path_ ? std::fopen(path_->c_str(), "wb") : stdout;
+    return file_ || failed();
+  }
+  bool failed() {
+    if (why_.empty())
+      why_ = (path_ ? *path_ : std::string("standard output")) + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  std::optional<std::string> path_;
+  std::FILE* file_ = nullptr;
+  std::string why_;
+};
+
+int list(const Command& c, const Database& db, const std::string& path, Output& out) {
+  std::string why;
+  bool written = out.write(list_heading());
+  const bool read = for_each_job(
+      db, c.filter, false, [&](JobRow& j) { return written = out.write(list_line(j)); }, why);
+  if (!read) return file_error(path, why);
+  return kExitOk;
+}
+
+int export_jobs(const Command& c, const Database& db, const std::string& path, Output& out) {
+  std::string why;
+  const bool json = *c.format == "json";
+  bool any = false;
+  bool written = out.write(json ? export_json_begin() : export_csv_heading());
+  const bool read = for_each_job(
+      db, c.filter, true,
+      [&](JobRow& j) {
+        written = out.write(json ? export_json_job(j, !any) : export_csv_rows(j));
+        any = true;
+        return written;
+      },
+      why);
+  if (!read) return file_error(path, why);
+  if (json && written) out.write(export_json_end(any));
+  return kExitOk;
+}
+
+// The job the command names; nullopt, with the exit status, when it cannot be had.
+std::optional<JobRow> named_job(const Command& c, const Database& db, const std::string& path,
+                                int& status) {
+  std::string why;
+  std::optional<JobRow> job = load_job(db, *c.job, why);
+  if (!why.empty()) {
+    status = file_error(path, why);
+  } else if (!job) {
+    std::fprintf(stderr, "qm4620-records: no job %lld in %s\n", *c.job,
+                 terminal_safe(path).c_str());
+    status = kExitNoJob;
+  }
+  return job;
+}
+
+int show(const Command& c, const Database& db, const std::string& path, Output& out) {
+  int status = kExitOk;
+  const std::optional<JobRow> job = named_job(c, db, path, status);
+  if (job) out.write(show_text(*job));
+  return status;
+}
+
+int report(const Command& c, const Database& db, const std::string& path, Output& out) {
+  int status = kExitOk;
+  const std::optional<JobRow> job = named_job(c, db, path, status);
+  if (!job) return status;
+  std::string why;
+  const std::optional<JobRow> earlier = earlier_job_of_unit(db, *job, why);
+  if (!why.empty()) return file_error(path, why);
+  out.write(service_report(*job, earlier ? &*earlier : nullptr));
+  return kExitOk;
+}
+
+// The commands; a new one is a row here and a function beside the others.
+constexpr CommandEntry kCommands[] = {
+    {"list", Takes::kFilter, list},
+    {"show", Takes::kJob, show},
+    {"export", Takes::kFilter, export_jobs},
+    {"report", Takes::kJob, report},
+};
+
+const CommandEntry* command_named(const std::string& name) {
+  for (const CommandEntry& e : kCommands) {
+    if (name == e.name) return &e;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -206,35 +350,14 @@ int main(int argc, char** argv) {
   if (path.empty())
     return file_error("", "neither XDG_DATA_HOME nor HOME is set; name one with --records=FILE");
   std::string why;
-  const auto db = Database::open(path, Database::Mode::kReadOnly, why);
-  if (!db) return file_error(path, why);
+  const ReadingFile file = open_for_reading(path, why);
+  if (!file.db) return file_error(path, why);
 
-  std::string text;
-  if (c.name == "list" || c.name == "export") {
-    std::vector<JobRow> jobs;
-    if (!find_jobs(*db, c.filter, c.name == "export", jobs, why)) return file_error(path, why);
-    if (c.name == "list")
-      text = list_text(jobs);
-    else
-      text = *c.format == "json" ? export_json(jobs) : export_csv(jobs);
-  } else {
-    const std::optional<JobRow> job = load_job(*db, *c.job, why);
-    if (!why.empty()) return file_error(path, why);
-    if (!job) {
-      std::fprintf(stderr, "qm4620-records: no job %lld in %s\n", *c.job, path.c_str());
-      return kExitNoJob;
-    }
-    if (c.name == "show") {
-      text = show_text(*job);
-    } else {
-      const std::optional<JobRow> earlier = earlier_job_of_unit(*db, *job, why);
-      if (!why.empty()) return file_error(path, why);
-      text = service_report(*job, earlier ? &*earlier : nullptr);
-    }
-  }
-  if (!write_out(text, c.output, why)) {
-    std::fprintf(stderr, "qm4620-records: %s\n", why.c_str());
+  Output out(c.output);
+  const int status = command_named(c.name)->run(c, *file.db, path, out);
+  if (status == kExitOk && !out.close(why)) {
+    std::fprintf(stderr, "qm4620-records: %s\n", terminal_safe(why).c_str());
     return kExitUsage;
   }
-  return kExitOk;
+  return status;
 }

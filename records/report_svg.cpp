@@ -59,12 +59,14 @@ std::optional<std::vector<double>> curve_readings(const std::vector<double>& tab
 
 std::string s_meter_curve(const std::optional<std::vector<double>>& before,
                           const std::optional<std::vector<double>>& after,
-                          std::optional<std::vector<double>> points) {
+                          std::optional<std::vector<double>> points,
+                          const std::optional<std::vector<double>>& earlier,
+                          const std::string& earlier_label) {
   if (points && points->size() != 8) points.reset();
   if (!before && !after && !points) return {};
 
   double lo = 1e9, hi = -1e9;
-  const std::optional<std::vector<double>>* sets[] = {&before, &after, &points};
+  const std::optional<std::vector<double>>* sets[] = {&before, &after, &points, &earlier};
   for (const auto* set : sets) {
     if (!*set) continue;
     for (const double v : **set) {
@@ -106,6 +108,10 @@ std::string s_meter_curve(const std::optional<std::vector<double>>& before,
                     (std::string("stroke=\"") + colour + "\" stroke-width=\"2\"").c_str());
     svg += svg_text(kLeft + 42, ly + 4, text);
   };
+  if (earlier) {
+    svg += polyline(*earlier, kEarlier, "");
+    key(kEarlier, earlier_label);
+  }
   if (before) {
     svg += polyline(*before, kBefore, " stroke-dasharray=\"6 4\"");
     key(kBefore, "before: the table as loaded from the receiver");

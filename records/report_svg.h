@@ -21,10 +21,14 @@ std::string fixed(double v, int decimals = 0);
 std::optional<std::vector<double>> curve_readings(const std::vector<double>& table);
 
 // The S-meter's conversion: the readings of the points by the table before and after, and the
-// eight points as measured (ignored unless there are eight); "" when there is none of them.
+// eight points as measured (ignored unless there are eight); "" when there is none of them. With
+// the unit's earlier job, its table as calibrated then stands beside today's, in grey, under the
+// label given.
 std::string s_meter_curve(const std::optional<std::vector<double>>& before,
                           const std::optional<std::vector<double>>& after,
-                          std::optional<std::vector<double>> points);
+                          std::optional<std::vector<double>> points,
+                          const std::optional<std::vector<double>>& earlier = std::nullopt,
+                          const std::string& earlier_label = {});
 
 struct LabelledValue {
   std::string label;

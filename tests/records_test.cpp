@@ -6,13 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "records/database.h"
+#include "records/query.h"
+#include "records/reading.h"
 #include "records/recorder.h"
 #include "temp_dir.h"
 
@@ -617,6 +622,126 @@ TEST(Recorder, TwoProgramsWritingOneFileAtOnce) {
   EXPECT_EQ(query(*db, "SELECT count(*) FROM procedures"), std::to_string(2 * kEntries));
   EXPECT_EQ(query(*db, "SELECT count(*) FROM results"), std::to_string(2 * kEntries));
   EXPECT_EQ(query(*db, "PRAGMA integrity_check"), "ok");
+}
+
+// What a reader who may not write the folder (nor the file) sees of a records file, found by a
+// child process run as nobody where the test runs as root (root may write anything): the jobs
+// read, and how the file was opened, or the reason it could not be.
+std::string read_as_nobody(const std::string& path) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string said;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      said = "cannot become nobody";
+    } else {
+      std::string error;
+      const ReadingFile f = open_for_reading(path, error);
+      std::vector<JobRow> jobs;
+      if (!f.db) {
+        said = "refused: " + error;
+      } else if (!find_jobs(*f.db, {}, true, jobs, error)) {
+        said = "unread: " + error;
+      } else {
+        said = (f.how.empty() ? "as usual" : f.how) + ", " + std::to_string(jobs.size()) + " jobs";
+        for (const JobRow& j : jobs) said += ", " + std::to_string(j.procedures.size());
+      }
+    }
+    const ssize_t ignored = ::write(out[1], said.data(), said.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return said;
+}
+
+// Everyone may read the folder and what is in it, and no one write them.
+void make_archive(const std::string& folder) {
+  for (const auto& e : std::filesystem::directory_iterator(folder)) ::chmod(e.path().c_str(), 0444);
+  ::chmod(folder.c_str(), 0555);
+}
+
+void write_jobs(Database& db, int jobs) {
+  for (int i = 0; i < jobs; ++i) {
+    Recorder r(db, bench_run(), {}, ticking());
+    r.job_begins(receiver());
+    r.procedure_begins("ALIGN IF SYSTEM");
+    r.procedure_ends(entry("ALIGN IF SYSTEM", shell::Outcome::kCompleted,
+                           {{"peak_reading", shell::ResultValue::number(i)}}));
+  }
+}
+
+TEST(RecordsReading, AFolderThatCannotBeWrittenIsStillRead) {
+  testing::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);  // nobody may pass through
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    // Leaves a records file in the folder as the case has it, with the writer's connection.
+    std::function<std::unique_ptr<Database>(const std::string& folder)> make;
+    const char* seen;
+  } cases[] = {
+      {"closed cleanly: no log",
+       [](const std::string& folder) {
+         auto db = open_rw(folder + "/r.sqlite");
+         if (db) write_jobs(*db, 2);
+         return std::unique_ptr<Database>();
+       },
+       "immutable, 2 jobs, 1, 1"},
+      {"a log with entries not yet in the file (a crash, or a copy taken while a bench wrote)",
+       [](const std::string& folder) {
+         auto db = open_rw(folder + "-bench/r.sqlite");
+         std::string error;
+         if (!db || !db->exec("PRAGMA wal_autocheckpoint=0", error)) return db;
+         write_jobs(*db, 1);
+         db->exec("PRAGMA wal_checkpoint(TRUNCATE)", error);
+         write_jobs(*db, 2);  // in the log only
+         fs::copy_file(folder + "-bench/r.sqlite-wal", folder + "/r.sqlite-wal");
+         fs::copy_file(folder + "-bench/r.sqlite", folder + "/r.sqlite");
+         return db;
+       },
+       "copy, 3 jobs, 1, 1, 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.file(std::to_string(&c - cases));
+    ASSERT_TRUE(fs::create_directory(folder));
+    ASSERT_TRUE(fs::create_directory(folder + "-bench"));
+    const auto writer = c.make(folder);
+    make_archive(folder);
+    EXPECT_EQ(read_as_nobody(folder + "/r.sqlite"), c.seen);
+    // Nothing was left behind: no -shm, no copy.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names.front(), "r.sqlite");
+    EXPECT_EQ(names.size(), fs::exists(folder + "/r.sqlite-wal") ? 2u : 1u);
+    ::chmod(folder.c_str(), 0755);
+  }
+}
+
+TEST(RecordsReading, ANameThatLooksLikeAUriIsAPath) {
+  EXPECT_EQ(uri_of("/srv/a b/r%1?x#y.sqlite"), "file:/srv/a%20b/r%251%3Fx%23y.sqlite");
+  EXPECT_EQ(uri_of("/m\xc3\xa9/r.sqlite"), "file:/m%C3%A9/r.sqlite");
+  // A file named like a URI is that file, not what the URI would say.
+  testing::TempDir dir;
+  const std::string odd = dir.file("file:r.sqlite?mode=memory");
+  write_jobs(*open_rw(odd), 1);
+  const std::string here = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  std::string error;
+  const ReadingFile f = open_for_reading("file:r.sqlite?mode=memory", error);
+  ASSERT_EQ(::chdir(here.c_str()), 0);
+  ASSERT_TRUE(f.db) << error;
+  EXPECT_EQ(query(*f.db, "SELECT count(*) FROM jobs"), "1");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "records/database.h"
+#include "records/recorder.h"
 #include "sim/signal_model.h"
 #include "tests/e2e/journeys.h"
 
@@ -216,20 +217,20 @@ TEST(RecordsJourney, TheBenchsJobExportedAndReported) {
   const Ran json = run({kRecordsBinary, "--records=" + records, "export", "--format=json"});
   ASSERT_EQ(json.status, 0) << json.err;
   const std::string& j = json.out;
-  EXPECT_EQ(j.rfind("{\"format\": \"qm4620-records\", \"version\": 1, \"jobs\": [", 0), 0u) << j;
+  EXPECT_EQ(j.rfind("{\"format\": \"qm4620-records\", \"version\": 2, \"jobs\": [", 0), 0u) << j;
   for (const std::string& want :
-       {std::string("\"identity\": \"QM-4620RV2.4 B\""), std::string("\"unit\": \"A-1234\""),
-        std::string("\"operator\": \"kim\""), std::string("\"virtual\": true"),
-        std::string("\"device\": \"virtual receiver\""),
-        std::string("{\"title\": \"ALIGN IF SYSTEM\""),
-        std::string("\"results\": {\"peak_reading\": " + std::to_string(peak)),
-        std::string("{\"title\": \"CALIBRATE S-METER\""),
-        std::string("\"table_after\": " + table_shown + ", \"saved\": true"),
-        std::string("\"steps\": [{\"label\":\"Preamplifier Gain\",\"db\":" +
+       {std::string("\"identity\":\"QM-4620RV2.4 B\""), std::string("\"unit\":\"A-1234\""),
+        std::string("\"operator\":\"kim\""), std::string("\"virtual\":true"),
+        std::string("\"device\":\"virtual receiver\""),
+        std::string("\"title\":\"ALIGN IF SYSTEM\""),
+        std::string("\"results\":{\"peak_reading\":" + std::to_string(peak)),
+        std::string("\"title\":\"CALIBRATE S-METER\""),
+        std::string("\"table_after\":" + table_shown + ",\"saved\":true"),
+        std::string("\"steps\":[{\"label\":\"Preamplifier Gain\",\"db\":" +
                     std::to_string(std::stoi(gain.substr(gain.find(':') + 1))) + "}")}) {
     EXPECT_NE(j.find(want), std::string::npos) << want << "\n" << j;
   }
-  std::string points = "\"point_readings\": [";
+  std::string points = "\"point_readings\":[";
   for (std::size_t k = 0; k < shown_points.size(); ++k)
     points += (k ? "," : "") + std::to_string(shown_points[k]);
   EXPECT_NE(j.find(points + "]"), std::string::npos) << points << "\n" << j;
@@ -381,13 +382,16 @@ TEST(RecordsJourney, AnIdentityFullOfMarkupStaysText) {
 
   const Ran json = run({kRecordsBinary, "--records=" + records, "export", "--format=json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_NE(json.out.find("\"identity\": \"QM-<\\\"=<\\\"V=.< \\\"\", \"identity_bytes\": "
+  EXPECT_NE(json.out.find("\"identity\":\"QM-<\\\"=<\\\"V=.< \\\"\",\"identity_bytes\":"
                           "\"3C223D3C223D3C22\""),
             std::string::npos)
       << json.out;
   const Ran csv = run({kRecordsBinary, "--records=" + records, "export", "--format=csv"});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  EXPECT_EQ(csv.out, "job,started,identity,unit,operator,procedure,outcome,result,value\r\n")
+  EXPECT_EQ(csv.out,
+            "job,uuid,started,identity,unit,operator,virtual,device,instruments,bench,job_verdict,"
+            "procedure,outcome,reason,notes,procedure_verdict,kind,name,value,unit,as_found,"
+            "found_by,as_left,left_by,low,high,limit_origin,verdict\r\n")
       << "a job without procedures has no result rows";
   const std::string report = dir.file("report.html");
   ASSERT_EQ(run({kRecordsBinary, "--records=" + records, "report", "1", "-o", report}).status, 0);
@@ -492,8 +496,8 @@ TEST(RecordsJourney, OutsideTextInEveryFieldStaysValidText) {
   ASSERT_EQ(json.status, 0) << json.err;
   const std::string file = dir.file("export.json");
   std::ofstream(file) << json.out;
-  EXPECT_NE(json.out.find("\"unit\": \"SN A-1234 X\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"instrument\": \"ACME\u241b[2J,\ufffdLIVE\ufffd,\ufffd\ufffd\ufffd,"
+  EXPECT_NE(json.out.find("\"unit\":\"SN A-1234 X\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"instrument\":\"ACME\u241b[2J,\ufffdLIVE\ufffd,\ufffd\ufffd\ufffd,"
                           "</td><b>\u2407&amp;\""),
             std::string::npos)
       << json.out;
@@ -514,6 +518,87 @@ TEST(RecordsJourney, OutsideTextInEveryFieldStaysValidText) {
   const std::string html = read_file(report);
   EXPECT_EQ(html.find("\u202e"), std::string::npos) << "no override reaches the report";
   expect_valid_report(report, dir);
+}
+
+// An archive: a records file in a folder the reader may not write (as the journeys run under
+// tools/test, as an unprivileged user), with the file itself read-only. Everything that only reads
+// works there; what the command line asks wrongly is refused with status 2.
+TEST(RecordsJourney, AnArchiveThatMayOnlyBeRead) {
+  Folder dir;
+  const std::string archive = dir.file("archive");
+  ASSERT_EQ(::mkdir(archive.c_str(), 0700), 0);
+  const std::string records = archive + "/records.sqlite";
+  {
+    std::string error;
+    auto db = records::Database::open(records, records::Database::Mode::kReadWrite, error);
+    ASSERT_TRUE(db) << error;
+    records::RunInfo run;
+    run.program_version = "3.1.0";
+    run.unit = "A-1234";
+    run.operator_name = "kim";
+    run.devices = {"/dev/ttyUSB0", "/dev/ttyS1"};
+    records::Recorder r(*db, run);
+    r.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
+    shell::ProcedureResults e;
+    e.title = "ADJUST MIXER BIAS";
+    e.outcome = shell::Outcome::kCompleted;
+    e.values = {{"ip3_dbm", shell::ResultValue::number(25)}};
+    e.figures = {{"ip3_dbm", "dBm", shell::Reading{22, "receiver"}, shell::Reading{25, "receiver"},
+                  shell::Limit{20, std::nullopt, "screen"}}};
+    r.procedure_begins(e.title);
+    r.procedure_ends(e);
+    ASSERT_EQ(r.failed_writes(), 0) << r.first_failure();
+  }
+  ASSERT_EQ(::chmod(records.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(archive.c_str(), 0555), 0);
+  const std::string at = "--records=" + records;
+  const std::string report = dir.file("report.html");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // what each must hold
+  } cases[] = {
+      {{"list"}, 0, "pass       1 completed, 0 failed", ""},
+      {{"list", "--verdict=pass", "--since=2024-02-29"}, 0, "A-1234", ""},
+      {{"show", "1"},
+       0,
+       "ip3_dbm (dBm)         as found 22 (receiver), as left 25 (receiver); limit at least 20 "
+       "(screen): pass",
+       ""},
+      {{"export", "--format=json"}, 0, "\"verdict\":\"pass\"", ""},
+      {{"export", "--format=csv", "--unit=A-1234"}, 0, ",figure,ip3_dbm,,dBm,22,receiver,25,", ""},
+      {{"report", "1", "-o", report}, 0, "", ""},
+      {{"list", "--since=2026-13-45"},
+       2,
+       "",
+       "qm4620-records: --since takes a date that exists, YYYY-MM-DD or YYYY-MM-DDThh:mm, not "
+       "2026-13-45\n"},
+      {{"list", "--since=2027-02-29"}, 2, "", "not 2027-02-29\n"},
+      {{"export", "--format=csv", "--since=2026-12-20T24:00"}, 2, "", "not 2026-12-20T24:00\n"},
+      {{"list", "--verdict=maybe"}, 2, "", "--verdict is pass, fail or not-judged, not maybe\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{kRecordsBinary, at};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(argv[2] + " " + (argv.size() > 3 ? argv[3] : ""));
+    const Ran r = run(argv);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  EXPECT_NE(read_file(report).find("<span class=\"verdict pass\">pass</span>"), std::string::npos);
+  // The folder may be emptied and removed again when the test ends.
+  ::chmod(archive.c_str(), 0700);
+  // Nothing was made in the archive (root may make files anywhere, and SQLite then makes its -wal
+  // and -shm).
+  if (::geteuid() == 0) return;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(archive))
+    names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"records.sqlite"});
 }
 
 }  // namespace
