@@ -13,6 +13,8 @@
 #include "app/main_loop.h"
 #include "app/run_part.h"
 #include "follow/following_terminal.h"
+#include "follow/point_reader.h"
+#include "follow/reading_terminal.h"
 #include "link/serial_line.h"
 #include "shell/clock.h"
 #include "shell/console.h"
@@ -62,16 +64,26 @@ void install_signal_handlers() {
 int run(qm::app::Run& run, const qm::app::RunParts& parts) {
   using namespace qm;
   shell::NcursesTerminal terminal;
+  // With a counter or a voltmeter, the frames pass the point reader on their way, and the keys it.
+  std::optional<follow::PointReader> reader;
+  std::optional<follow::ReadingTerminal> reading_terminal;
+  if (run.meters[0] || run.meters[1]) {
+    reader.emplace(std::array<link::Meter*, 2>{run.meters[0], run.meters[1]}, run.clock,
+                   run.trace);
+    reading_terminal.emplace(terminal, *reader, run.clock);
+  }
+  shell::Terminal& shown =
+      reading_terminal ? static_cast<shell::Terminal&>(*reading_terminal) : terminal;
   // With the bench, the terminal's frames pass the bench's eyes on their way.
   std::optional<follow::FollowingTerminal> following_terminal;
-  if (run.follower) following_terminal.emplace(terminal, *run.follower, run.clock);
+  if (run.follower) following_terminal.emplace(shown, *run.follower, run.clock);
   shell::Console console(
-      following_terminal ? static_cast<shell::Terminal&>(*following_terminal) : terminal,
-      run.clock);
+      following_terminal ? static_cast<shell::Terminal&>(*following_terminal) : shown, run.clock);
   link::SerialLine line(run.clock, run.opener);
   Program p{State{}, console, line};
   app::attach_parts(parts, run, p);
   p.results.attach(run.results);
+  if (reader) reader->record_into(&p.results);
   app::start_up(p, run.options.command_line);
   const int status = app::main_loop(p);
   console.flush();
