@@ -33,8 +33,8 @@ class BenchPart final : public RunPart {
         for (link::Meter* m : {static_cast<link::Meter*>(&instruments_->counter),
                                static_cast<link::Meter*>(&instruments_->voltmeter)}) {
           run.meters[m == &instruments_->counter ? 0 : 1] = m;
-          run.instruments.push_back({m == &instruments_->counter ? "counter" : "voltmeter",
-                                     m->identity()});
+          run.instruments.push_back(
+              {m == &instruments_->counter ? "counter" : "voltmeter", m->identity()});
         }
       } else {
         // A fixed generator on the antenna input: 7.1 MHz at -40 dBm, the calibration point.

@@ -68,8 +68,7 @@ int run(qm::app::Run& run, const qm::app::RunParts& parts) {
   std::optional<follow::PointReader> reader;
   std::optional<follow::ReadingTerminal> reading_terminal;
   if (run.meters[0] || run.meters[1]) {
-    reader.emplace(std::array<link::Meter*, 2>{run.meters[0], run.meters[1]}, run.clock,
-                   run.trace);
+    reader.emplace(std::array<link::Meter*, 2>{run.meters[0], run.meters[1]}, run.clock, run.trace);
     reading_terminal.emplace(terminal, *reader, run.clock);
   }
   shell::Terminal& shown =

@@ -99,8 +99,8 @@ void PointReader::take_readings() {
       if (a == asked_.end()) continue;
       const std::uint64_t step_id = a->step_id;
       asked_.erase(a);
-      auto l = std::find_if(live_.begin(), live_.end(),
-                            [&](const Live& x) { return x.id == step_id; });
+      auto l =
+          std::find_if(live_.begin(), live_.end(), [&](const Live& x) { return x.id == step_id; });
       if (l == live_.end()) {
         // Asked for a step that has gone: the probe has moved on.
         if (trace_) trace_->text("reading late", r.point + " " + r.text);
@@ -123,8 +123,8 @@ void PointReader::take(Live& live, const link::MeterReading& reading) {
   if (trace_) {
     const std::string shown =
         reading.value ? reading_text(s.point, s.quantity, *reading.value) : reading.point + " none";
-    trace_->text("reading", std::string(s.figure) + " " + shown +
-                                (reading.value ? "" : ": " + reading.text));
+    trace_->text("reading",
+                 std::string(s.figure) + " " + shown + (reading.value ? "" : ": " + reading.text));
   }
   live.last = reading;
   if (!reading.value) return;

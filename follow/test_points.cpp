@@ -53,8 +53,8 @@ constexpr TestPointStep kSteps[] = {
     // ADJUST NOTCH FILTER: the poles' minima on the audio output, the tracking voltage.
     {"First notch pole      :  Minimum signal output.", "AUDIO", Q::kAcVolts, "audio_first_pole_v",
      kNone, kNone},
-    {"Second notch pole     :  Minimum signal output.", "AUDIO", Q::kAcVolts,
-     "audio_second_pole_v", kNone, kNone},
+    {"Second notch pole     :  Minimum signal output.", "AUDIO", Q::kAcVolts, "audio_second_pole_v",
+     kNone, kNone},
     {"Notch tracking phase  :  2.5V +/-0.5V on Notch TP2.", "NTP2", Q::kDcVolts,
      "notch_tp2_voltage_v", 2.0, 3.0},
 };

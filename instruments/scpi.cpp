@@ -17,8 +17,7 @@ namespace {
 using K = InstrumentKind;
 using R = ScpiDialect::ReadingForm;
 // SCPI 1999's MEASure queries: each configures the instrument for its quantity and reads once.
-constexpr std::array<R, 4> kCounterReadings = {R{{}, ":MEAS:FREQ?"}, R{{}, ":MEAS:PER?"}, R{},
-                                               R{}};
+constexpr std::array<R, 4> kCounterReadings = {R{{}, ":MEAS:FREQ?"}, R{{}, ":MEAS:PER?"}, R{}, R{}};
 constexpr std::array<R, 4> kVoltmeterReadings = {R{}, R{}, R{{}, ":MEAS:VOLT:DC?"},
                                                  R{{}, ":MEAS:VOLT:AC?"}};
 constexpr ScpiDialect kDialects[] = {

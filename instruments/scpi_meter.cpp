@@ -159,7 +159,8 @@ link::MeterReading ScpiMeter::read(const Wanted& w) {
   note("<-", printable(*answer));
   const std::optional<double> v = parse_number_answer(*answer);
   if (!v) {
-    r.text = "an answer to " + std::string(form.query) + " that is no number: " + printable(*answer);
+    r.text =
+        "an answer to " + std::string(form.query) + " that is no number: " + printable(*answer);
   } else if (std::fabs(*v) >= kNoReading) {
     r.text = "no reading (" + printable(*answer) + ": an overload, or nothing to measure)";
   } else {

@@ -33,9 +33,9 @@ class ScpiMeter final : public link::Meter {
                                             const std::string& role, link::Trace* trace,
                                             std::string& why);
   // For a transport already open (the tests' instruments).
-  static std::unique_ptr<ScpiMeter> start(std::unique_ptr<Transport> transport,
-                                          InstrumentKind kind, const std::string& role,
-                                          link::Trace* trace, std::string& why,
+  static std::unique_ptr<ScpiMeter> start(std::unique_ptr<Transport> transport, InstrumentKind kind,
+                                          const std::string& role, link::Trace* trace,
+                                          std::string& why,
                                           std::span<const ScpiDialect> table = scpi_dialects());
 
   ~ScpiMeter() override;

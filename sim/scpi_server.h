@@ -29,7 +29,8 @@ class ScpiResponder {
   virtual std::string fail_next() = 0;
 };
 
-// The generator behind the socket: one line in, the answers of its queries out. It takes *IDN?, *RST, *OPC?, *CLS, [:SOURce]:FREQuency[:CW], [:SOURce]:POWer[:LEVel]
+// The generator behind the socket: one line in, the answers of its queries out. It takes *IDN?,
+// *RST, *OPC?, *CLS, [:SOURce]:FREQuency[:CW], [:SOURce]:POWer[:LEVel]
 // [:IMMediate][:AMPLitude], :OUTPut[:STATe] and their queries, and :SYSTem:ERRor[:NEXT]?, in
 // their long and short forms, any case, with units (HZ, KHZ, MHZ, GHZ; DBM), several in a line
 // apart by ';'. What it cannot take goes into its error queue, as SCPI has it.

@@ -16,10 +16,10 @@
 #include "sim/panel.h"
 #include "sim/pty_server.h"
 #include "sim/scpi_server.h"
-#include "sim/virtual_meters.h"
 #include "sim/sim_options.h"
 #include "sim/sim_parts.h"
 #include "sim/virtual_instruments.h"
+#include "sim/virtual_meters.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ class BenchInput {
         scpi_(scpi),
         scpi2_(scpi2),
         on_terminal_(isatty(STDIN_FILENO) != 0) {}
-  void serve_meters(qm::sim::ScpiServer* const servers[2], qm::sim::ScpiMeterInstrument* const meters[2]) {
+  void serve_meters(qm::sim::ScpiServer* const servers[2],
+                    qm::sim::ScpiMeterInstrument* const meters[2]) {
     for (int i = 0; i < 2; ++i) {
       meter_servers_[i] = servers[i];
       meters_[i] = meters[i];
@@ -98,7 +99,8 @@ class BenchInput {
     const std::size_t gap = line.find(' ');
     const std::string word = line.substr(0, gap);
     const std::string rest = gap == std::string::npos ? "" : line.substr(gap + 1);
-    if (word == "counter" || word == "voltmeter" || word == "probe") return meter_command(word, rest);
+    if (word == "counter" || word == "voltmeter" || word == "probe")
+      return meter_command(word, rest);
     qm::sim::ScpiServer* s = word == "scpi" ? scpi_ : word == "scpi2" ? scpi2_ : nullptr;
     if (word != "scpi" && word != "scpi2") return "";
     if (!s) return word + ": not served (--" + word + "=PORT)";

@@ -152,14 +152,14 @@ enum Option {
 
 // In the order of the enumeration.
 constexpr shell::LongOption kOptions[] = {
-    {"help", Takes::kNothing, 'h'},   {"panel"},
-    {"edition", Takes::kValue},       {"no-extended-memory"},
-    {"option-byte", Takes::kValue},   {"signal", Takes::kValue},
-    {"two-tone", Takes::kMaybeValue}, {"aligned"},
-    {"mixer-bias", Takes::kValue},    {"noise", Takes::kValue},
-    {"reading-noise", Takes::kValue}, {"trace", Takes::kValue},
-    {"link", Takes::kValue},          {"scpi", Takes::kValue},
-    {"scpi2", Takes::kValue},         {"scpi-counter", Takes::kValue},
+    {"help", Takes::kNothing, 'h'},    {"panel"},
+    {"edition", Takes::kValue},        {"no-extended-memory"},
+    {"option-byte", Takes::kValue},    {"signal", Takes::kValue},
+    {"two-tone", Takes::kMaybeValue},  {"aligned"},
+    {"mixer-bias", Takes::kValue},     {"noise", Takes::kValue},
+    {"reading-noise", Takes::kValue},  {"trace", Takes::kValue},
+    {"link", Takes::kValue},           {"scpi", Takes::kValue},
+    {"scpi2", Takes::kValue},          {"scpi-counter", Takes::kValue},
     {"scpi-voltmeter", Takes::kValue},
 };
 static_assert(std::size(kOptions) == kOptionCount);
@@ -219,10 +219,10 @@ bool take(SimOptions& o, Option option, const std::optional<std::string>& given)
     case kScpiCounter:
     case kScpiVoltmeter:
       if (!parse_long(value, n) || n < 0 || n > 65535) return false;
-      (option == kScpi            ? o.scpi_port
-       : option == kScpi2         ? o.scpi2_port
-       : option == kScpiCounter   ? o.scpi_counter_port
-                                  : o.scpi_voltmeter_port) = static_cast<int>(n);
+      (option == kScpi          ? o.scpi_port
+       : option == kScpi2       ? o.scpi2_port
+       : option == kScpiCounter ? o.scpi_counter_port
+                                : o.scpi_voltmeter_port) = static_cast<int>(n);
       return true;
     case kOptionCount:
       break;

@@ -170,7 +170,8 @@ ScpiMeterInstrument::ScpiMeterInstrument(const Receiver& receiver, MeterKind kin
       configured_(kind == MeterKind::kCounter ? Q::kFrequency : Q::kDcVolts) {}
 
 std::string ScpiMeterInstrument::state() const {
-  return std::string(held_ ? "probe on " + std::string(point_name(*held_)) : "probe where the screen names") +
+  return std::string(held_ ? "probe on " + std::string(point_name(*held_))
+                           : "probe where the screen names") +
          (last_.empty() ? "" : ", last " + last_);
 }
 

@@ -136,7 +136,7 @@ TEST(MeterReadings, TheLocalOscillatorsItemsEachKeepTheirOwnWindow) {
   t.keys.type("1\r2\r3\r4\r5\r6\r7\r8\r1\r0\r");
   t.run(align::local_oscillator);
   const shell::ProcedureResults& entry = t.sink.only();
-  const char* names[] = {"tp5_range1_high_v", "tp5_range1_low_v", "tp5_range2_high_v",
+  const char* names[] = {"tp5_range1_high_v", "tp5_range1_low_v",  "tp5_range2_high_v",
                          "tp5_range2_low_v",  "tp5_range3_high_v", "tp5_range3_low_v",
                          "tp5_range4_high_v", "tp5_range4_low_v"};
   ASSERT_EQ(entry.figures.size(), std::size(names));
@@ -210,7 +210,7 @@ class Settled final : public link::Meter {
 struct ScpiReading {
   explicit ScpiReading(instruments::InstrumentKind kind)
       : t(kind == instruments::InstrumentKind::kFrequencyCounter ? Meters{&settled, nullptr}
-                                                                  : Meters{nullptr, &settled},
+                                                                 : Meters{nullptr, &settled},
           false),
         instrument(t.receiver, kind == instruments::InstrumentKind::kFrequencyCounter
                                    ? sim::MeterKind::kCounter
@@ -303,8 +303,8 @@ TEST(ScpiMeter, AnInstrumentOfAnotherKindIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string why;
-    EXPECT_FALSE(
-        instruments::ScpiMeter::start(std::make_unique<InProcess>(c.at), c.asked, "m", nullptr, why));
+    EXPECT_FALSE(instruments::ScpiMeter::start(std::make_unique<InProcess>(c.at), c.asked, "m",
+                                               nullptr, why));
     EXPECT_EQ(why.substr(0, std::string_view(c.why).size()), c.why);
   }
 }
@@ -349,8 +349,8 @@ TEST(ScpiMeter, EachQuantityIsReadInItsUnitByTheDialectsForms) {
                                            why, c.table);
     ASSERT_TRUE(m) << why;
     EXPECT_TRUE(m->reads(c.q));
-    EXPECT_FALSE(m->reads(c.kind == instruments::InstrumentKind::kVoltmeter ? Q::kPeriod
-                                                                            : Q::kDcVolts));
+    EXPECT_FALSE(
+        m->reads(c.kind == instruments::InstrumentKind::kVoltmeter ? Q::kPeriod : Q::kDcVolts));
     const std::uint64_t n = m->ask(c.q, c.point);
     ASSERT_TRUE(m->wait_idle(10.0));
     const std::vector<link::MeterReading> got = m->take();
