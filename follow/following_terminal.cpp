@@ -8,11 +8,20 @@ namespace qm::follow {
 void FollowingTerminal::show(const shell::Screen& screen) {
   inner_.show(screen);
   follower_.look(screen);
+  tell_lost();
 }
 
 std::optional<int> FollowingTerminal::poll_key() {
   follower_.act();
+  tell_lost();
   return inner_.poll_key();
+}
+
+void FollowingTerminal::tell_lost() {
+  while (const std::optional<std::string> lost = follower_.take_lost()) {
+    inner_.bell();
+    inner_.set_title("qm4620: " + *lost + " - its signals are the technician's");
+  }
 }
 
 int FollowingTerminal::wait_key() {
@@ -21,6 +30,7 @@ int FollowingTerminal::wait_key() {
     follower_.act();
   }
   follower_.wait_applied();
+  tell_lost();
   return inner_.wait_key();
 }
 

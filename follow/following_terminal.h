@@ -18,6 +18,7 @@ class FollowingTerminal final : public shell::Terminal {
 
   void show(const shell::Screen& screen) override;
   void bell() override { inner_.bell(); }
+  void set_title(std::string_view text) override { inner_.set_title(text); }
   std::optional<int> poll_key() override;
   // A screen that waits for ENTER while the technician still sets the generator gets his key
   // once he has done so and the generator has it: the wait sleeps on the clock until then, keys
@@ -25,6 +26,9 @@ class FollowingTerminal final : public shell::Terminal {
   int wait_key() override;
 
  private:
+  // A generator lost is told at once, beside the screen: the bell, and the window's title.
+  void tell_lost();
+
   shell::Terminal& inner_;
   ScreenFollower& follower_;
   shell::Clock& clock_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace qm::follow {
 
@@ -235,6 +236,7 @@ double ScreenFollower::next_due_s() const {
 }
 
 void ScreenFollower::act() {
+  look_at_generators();
   const double now = clock_.now_s();
   while (!pending_.empty() && pending_.front().due_s <= now) {
     const GeneratorSettings now = {generator_.setting(),
@@ -275,11 +277,73 @@ void ScreenFollower::trim_step() {
 void ScreenFollower::wait_applied() {
   generator_.wait_applied(kApplyWait_s);
   if (second_) second_->wait_applied(kApplyWait_s);
+  look_at_generators();
 }
 
 void ScreenFollower::apply(const GeneratorSettings& wanted) {
-  bring_to(generator_, wanted[0]);
-  if (second_) bring_to(*second_, wanted[1]);
+  for (int i = 0; i < 2; ++i) {
+    link::Generator* g = generator(i);
+    if (!g) continue;
+    bring_to(*g, wanted[static_cast<std::size_t>(i)]);
+    say_what_was_not_given(i, wanted[static_cast<std::size_t>(i)]);
+  }
+}
+
+void ScreenFollower::look_at_generators() {
+  for (int i = 0; i < 2; ++i) {
+    link::Generator* g = generator(i);
+    std::string& lost = lost_[static_cast<std::size_t>(i)];
+    if (!g || !lost.empty()) continue;
+    lost = g->failure();
+    if (lost.empty()) continue;
+    const std::string who = "generator " + std::to_string(i + 1);
+    lost_to_tell_.push_back(who + " lost: " + lost);
+    note(who + " lost: " + lost + "; from then on its signals were left to the technician");
+  }
+}
+
+void ScreenFollower::say_what_was_not_given(int index, const link::GeneratorSetting& wanted) {
+  if (!wanted.output_on) return;
+  const std::string who = "generator " + std::to_string(index + 1);
+  if (const std::string& lost = lost_[static_cast<std::size_t>(index)]; !lost.empty()) {
+    note(who + " lost earlier (" + lost + "): its signals were left to the technician");
+    return;
+  }
+  if (const std::string why = generator(index)->refusal(); !why.empty()) {
+    note(who + ": " + why + "; that step was left to the technician");
+  }
+}
+
+void ScreenFollower::note(const std::string& text) {
+  if (std::find(noted_.begin(), noted_.end(), text) != noted_.end()) return;
+  noted_.push_back(text);
+  if (note_) note_(text);
+}
+
+std::optional<std::string> ScreenFollower::take_lost() {
+  look_at_generators();
+  if (lost_to_tell_.empty()) return std::nullopt;
+  std::string lost = std::move(lost_to_tell_.front());
+  lost_to_tell_.pop_front();
+  return lost;
+}
+
+std::vector<std::string> ScreenFollower::outputs_off() {
+  pending_.clear();
+  live_ = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    if (link::Generator* g = generator(i)) bring_to(*g, link::GeneratorSetting{});
+  }
+  generator_.wait_applied(kApplyWait_s);
+  if (second_) second_->wait_applied(kApplyWait_s);
+  // A generator lost on the way off belongs to the entry that has ended, which the record holds
+  // in its hand already: what it must say is given back instead.
+  std::vector<std::string> notes;
+  Note say = std::exchange(note_, [&notes](const std::string& text) { notes.push_back(text); });
+  look_at_generators();
+  note_ = std::move(say);
+  noted_.clear();
+  return notes;
 }
 
 void ScreenFollower::live_step(double now_s) {
@@ -315,10 +379,14 @@ int ScreenFollower::row_of(std::string_view label) const {
 
 void ScreenFollower::set_level_by(double delta_db) {
   if (delta_db == 0.0) return;
-  for (link::Generator* g : {&generator_, second_}) {
+  for (int i = 0; i < 2; ++i) {
+    link::Generator* g = generator(i);
     if (!g) continue;
-    const link::GeneratorSetting now = g->setting();
-    if (now.output_on) g->set_level(now.level_dbm + delta_db);
+    link::GeneratorSetting now = g->setting();
+    if (!now.output_on) continue;
+    now.level_dbm += delta_db;
+    g->set_level(now.level_dbm);
+    say_what_was_not_given(i, now);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,6 +94,20 @@ class ScreenFollower {
   void wait_applied();
   static constexpr double kApplyWait_s = 5.0;
 
+  // What the record is to say of the procedure that runs (UTF-8), once each: a step left to the
+  // technician because a generator may not give it or is lost. None: nothing said.
+  using Note = std::function<void(const std::string&)>;
+  void note_to(Note note) { note_ = std::move(note); }
+  // A generator lost since the last call and why ("generator 1 lost: ..."), once each, for the
+  // technician to be told at once; nothing when none.
+  std::optional<std::string> take_lost();
+  // Where no procedure runs any more (the outermost one has ended, a job begins): every output
+  // off and nothing the last screen asked for still due, as a technician switches his generator
+  // off when the screen that wanted its signal has gone. Waits until the generators have it
+  // (kApplyWait_s at most); gives back what the entry that ended must say of a generator lost on
+  // the way.
+  std::vector<std::string> outputs_off();
+
  private:
   struct Pending {
     double due_s;
@@ -110,6 +126,12 @@ class ScreenFollower {
   void set_level_by(double delta_db);
 
   void apply(const GeneratorSettings& wanted);
+  // The generators as they may be: one lost is told (take_lost) and said in the record.
+  void look_at_generators();
+  // After a generator was asked for wanted: a setting it refused, or a generator lost, said.
+  void say_what_was_not_given(int index, const link::GeneratorSetting& wanted);
+  void note(const std::string& text);
+  link::Generator* generator(int index) const { return index == 0 ? &generator_ : second_; }
 
   link::Generator& generator_;
   link::Generator* second_;
@@ -142,6 +164,11 @@ class ScreenFollower {
   };
   std::vector<Trimming> trims_;
   double next_trim_s_ = 0.0;
+
+  Note note_;
+  std::vector<std::string> noted_;   // in the entry that runs
+  std::array<std::string, 2> lost_;  // why each generator was lost, "" while it follows
+  std::deque<std::string> lost_to_tell_;
 };
 
 }  // namespace qm::follow

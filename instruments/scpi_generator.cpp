@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "shell/threads.h"
@@ -128,28 +129,72 @@ ScpiGenerator::ScpiGenerator(std::unique_ptr<Transport> transport, const ScpiDia
 }
 
 ScpiGenerator::~ScpiGenerator() {
+  close();
+}
+
+bool ScpiGenerator::close() {
   {
     std::lock_guard lock(m_);
     stop_ = true;
   }
   changed_.notify_all();
   if (worker_.joinable()) worker_.join();
-  if (transport_) switch_off_at_the_end();
+  if (!transport_) return off_failure().empty();
+  switch_off_at_the_end();
   release_emergency_slot(emergency_slot_);
+  emergency_slot_ = -1;
   transport_.reset();
+  return off_failure().empty();
 }
 
-bool ScpiGenerator::switch_off_at_the_end() {
-  std::string why;
+void ScpiGenerator::switch_off_at_the_end() {
   bool failed;
   {
     std::lock_guard lock(m_);
     failed = !failure_.empty();
   }
-  if (!failed) return command(std::string(dialect_.output_off));
-  // After a failure, one try without waiting for the error queue.
+  if (!failed) {
+    // A failure here goes the way of every failure: fail() tries once more.
+    if (command(std::string(dialect_.output_off))) may_be_on_ = false;
+    return;
+  }
+  std::string why;
+  if (!confirm_off(why) && may_be_on_) off_failed(why);
+}
+
+bool ScpiGenerator::confirm_off(std::string& why) {
+  constexpr double kLastTry_s = 0.5;
   note("->", dialect_.output_off);
-  return transport_->send(dialect_.output_off, 0.5, why);
+  if (!transport_->send(dialect_.output_off, kLastTry_s, why)) return false;
+  note("->", dialect_.next_error);
+  if (!transport_->send(dialect_.next_error, kLastTry_s, why)) return false;
+  const std::optional<std::string> answer = transport_->receive(kLastTry_s, why);
+  if (!answer) {
+    why = "no answer to " + std::string(dialect_.next_error) + " after " +
+          std::string(dialect_.output_off) + ": " + why;
+    return false;
+  }
+  note("<-", printable(*answer));
+  const std::optional<ScpiError> error = parse_error_answer(*answer);
+  if (!error || error->code != 0) {
+    why = (error ? error_words(*error) : "an answer that is none: " + printable(*answer)) +
+          " after " + std::string(dialect_.output_off);
+    return false;
+  }
+  told_.output_on = false;
+  may_be_on_ = false;
+  return true;
+}
+
+void ScpiGenerator::off_failed(const std::string& why) {
+  note("failed", "its RF output may still be on: " + why);
+  std::lock_guard lock(m_);
+  if (off_failure_.empty()) off_failure_ = why;
+}
+
+std::string ScpiGenerator::off_failure() const {
+  std::lock_guard lock(m_);
+  return off_failure_;
 }
 
 void ScpiGenerator::set_frequency(double frequency_hz) {
@@ -157,28 +202,49 @@ void ScpiGenerator::set_frequency(double frequency_hz) {
   {
     std::lock_guard lock(m_);
     wanted_.frequency_hz = frequency_hz;
-    blocked_ = !allowed;
-    if (blocked_) wanted_.output_on = false;
+    frequency_refused_ = !allowed;
+    if (!allowed) wanted_.output_on = false;
   }
   if (!allowed) note("refused", "a frequency outside 100 kHz to 30 MHz: output off");
   changed_.notify_one();
 }
 
 void ScpiGenerator::set_level(double level_dbm) {
+  const bool allowed = level_dbm <= limits_.max_dbm;
   {
     std::lock_guard lock(m_);
-    wanted_.level_dbm = antenna_level(level_dbm, limits_);
+    wanted_.level_dbm = level_dbm;
+    level_refused_ = !allowed;
+    if (!allowed) wanted_.output_on = false;
   }
-  if (level_dbm > limits_.max_dbm) note("limited", "a level above --generator-max");
+  if (!allowed) note("refused", refusal());
   changed_.notify_one();
 }
 
 void ScpiGenerator::set_output(bool on) {
   {
     std::lock_guard lock(m_);
-    wanted_.output_on = on && !blocked_;
+    wanted_.output_on = on && !frequency_refused_ && !level_refused_;
   }
   changed_.notify_one();
+}
+
+std::string ScpiGenerator::refusal() const {
+  std::lock_guard lock(m_);
+  char text[160];
+  if (level_refused_) {
+    std::snprintf(text, sizeof text,
+                  "%.1f dBm is above --generator-max=%.1f dBm: not sent, the output off",
+                  wanted_.level_dbm, limits_.max_dbm);
+    return text;
+  }
+  if (frequency_refused_) {
+    std::snprintf(text, sizeof text,
+                  "%.0f Hz is outside 100 kHz to 30 MHz: not sent, the output off",
+                  wanted_.frequency_hz);
+    return text;
+  }
+  return {};
 }
 
 link::GeneratorSetting ScpiGenerator::setting() const {
@@ -225,6 +291,7 @@ bool ScpiGenerator::apply(const link::GeneratorSetting& want) {
       case SettingStep::kOutputOff:
         if (!command(std::string(dialect_.output_off))) return false;
         told_.output_on = false;
+        may_be_on_ = false;
         break;
       case SettingStep::kFrequency:
         if (!command(frequency_command(dialect_, want.frequency_hz))) return false;
@@ -236,6 +303,7 @@ bool ScpiGenerator::apply(const link::GeneratorSetting& want) {
         told_.level_dbm = want.level_dbm;
         break;
       case SettingStep::kOutputOn:
+        may_be_on_ = true;
         if (!command(std::string(dialect_.output_on))) return false;
         told_.output_on = true;
         break;
@@ -278,11 +346,14 @@ bool ScpiGenerator::command(const std::string& line) {
 void ScpiGenerator::fail(const std::string& why) {
   note("failed", why);
   // Where the instrument still listens, its output goes off; it is not asked again.
-  std::string ignored;
-  note("->", dialect_.output_off);
-  if (transport_->send(dialect_.output_off, 0.5, ignored)) told_.output_on = false;
+  std::string off_why;
+  const bool off = confirm_off(off_why);
+  if (!off && may_be_on_) off_failed(off_why);
   std::lock_guard lock(m_);
-  if (failure_.empty()) failure_ = why;
+  if (failure_.empty()) {
+    failure_ = why;
+    if (!off && may_be_on_) failure_ += "; its RF output may still be on";
+  }
 }
 
 void ScpiGenerator::note(std::string_view what, std::string_view text) {

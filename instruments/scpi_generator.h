@@ -34,7 +34,7 @@ class ScpiGenerator final : public link::Generator {
                                               const Limits& limits, const std::string& name,
                                               link::Trace* trace, std::string& why);
 
-  // Switches the output off (where the instrument still answers) and lets it go.
+  // As close().
   ~ScpiGenerator() override;
   ScpiGenerator(const ScpiGenerator&) = delete;
   ScpiGenerator& operator=(const ScpiGenerator&) = delete;
@@ -42,18 +42,30 @@ class ScpiGenerator final : public link::Generator {
   void set_frequency(double frequency_hz) override;
   void set_level(double level_dbm) override;
   void set_output(bool on) override;
-  // What was last asked for, the level as the limit leaves it.
+  // What was last asked for; the output off while a level above the limit or a frequency
+  // outside the receiver's range is asked for.
   link::GeneratorSetting setting() const override;
   bool wait_applied(double timeout_s) override { return wait_idle(timeout_s); }
+  // Why the last setting asked for is not given: a level above the limit (--generator-max) or a
+  // frequency outside 100 kHz to 30 MHz is never sent, the output goes off instead.
+  std::string refusal() const override;
+  // Empty while the instrument follows; once it has failed, why, and the bench leaves the
+  // generator to the technician from then on.
+  std::string failure() const override;
+
+  // Stops following and switches the output off (where the instrument still answers, its error
+  // queue confirming it), then lets the instrument go. False when its output may still be on.
+  // Once closed, nothing more is sent.
+  bool close();
+  // The first time the output could not be switched off while it may have been on, why; empty
+  // when it never was.
+  std::string off_failure() const;
 
   // The instrument's answer to *IDN?, as it gave it.
   const std::string& identity() const { return identity_; }
   // Blocks until every setting asked for so far has been applied or given up, for timeout_s at
   // most; true when done.
   bool wait_idle(double timeout_s);
-  // Empty while the instrument follows; once it has failed, why, and the bench leaves the
-  // generator to the technician from then on.
-  std::string failure() const;
 
  private:
   ScpiGenerator(std::unique_ptr<Transport> transport, const ScpiDialect& dialect,
@@ -63,7 +75,11 @@ class ScpiGenerator final : public link::Generator {
   bool apply(const link::GeneratorSetting& want);
   // One command, then the error queue. False when the instrument failed.
   bool command(const std::string& line);
-  bool switch_off_at_the_end();
+  void switch_off_at_the_end();
+  // The output off, confirmed by the error queue, within a short time (the instrument may be
+  // gone).
+  bool confirm_off(std::string& why);
+  void off_failed(const std::string& why);
   void fail(const std::string& why);
   void note(std::string_view what, std::string_view text);
 
@@ -79,10 +95,13 @@ class ScpiGenerator final : public link::Generator {
   std::condition_variable idle_;
   link::GeneratorSetting wanted_;  // as the receiver is to see it
   InstrumentState told_;           // as the instrument was last told (the worker's own)
-  bool blocked_ = false;           // a frequency outside the receiver's range: the output stays off
+  bool may_be_on_ = false;  // an :OUTP ON went out, no confirmed :OUTP OFF since (the worker's)
+  bool frequency_refused_ = false;  // outside the receiver's range: the output stays off
+  bool level_refused_ = false;      // above the limit: the output stays off
   bool busy_ = false;
   bool stop_ = false;
   std::string failure_;
+  std::string off_failure_;
   int emergency_slot_ = -1;
   std::thread worker_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qm::link {
@@ -33,6 +34,12 @@ class Generator {
     (void)timeout_s;
     return true;
   }
+  // Why what was last asked for is not given (a setting this generator may not make: its output
+  // is off instead), or "" when it is.
+  virtual std::string refusal() const { return {}; }
+  // "" while the generator follows; once it is lost (an instrument that stopped answering or
+  // reported an error), why: it is not spoken to again.
+  virtual std::string failure() const { return {}; }
 };
 
 // What the bench's hands turn and press on the receiver itself. A real bench leaves all of it to

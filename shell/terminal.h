@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 namespace qm::shell {
 
@@ -21,6 +22,10 @@ class Terminal {
   virtual void show(const Screen& screen) = 0;
   // Sounds the bell once.
   virtual void bell() = 0;
+  // Puts text (printable ASCII; anything else is dropped) in the terminal window's title, outside
+  // the 80x25 console, where the terminal has one; for what the technician must notice at once
+  // without a change to the screen. Nothing where there is no title.
+  virtual void set_title(std::string_view text) { (void)text; }
   // The oldest waiting key, or nothing; never waits, never echoes.
   virtual std::optional<int> poll_key() = 0;
   // Blocks (without using CPU) until a key is typed and returns it.

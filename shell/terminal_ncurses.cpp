@@ -281,6 +281,7 @@ void NcursesTerminal::close() {
     const OutputTimed timed;
     std::fflush(stdout);
     write_all(STDOUT_FILENO, tail.data(), tail.size());
+    if (title_pushed_) write_all(STDOUT_FILENO, "\033[23;0t", 7);
   }
   delscreen(screen_);
   screen_ = nullptr;
@@ -507,6 +508,33 @@ void NcursesTerminal::bell() {
   if (!open_) return;
   const OutputTimed timed;
   beep();
+}
+
+void NcursesTerminal::set_title(std::string_view text) {
+  if (!open_) return;
+  std::string shown;
+  for (const char c : text.substr(0, 120)) {
+    if (c >= 0x20 && c < 0x7F) shown += c;
+  }
+  const char* to = tigetstr(const_cast<char*>("tsl"));
+  const char* from = tigetstr(const_cast<char*>("fsl"));
+  const bool status_line_is_title = to != nullptr && to != reinterpret_cast<const char*>(-1) &&
+                                    from != nullptr && from != reinterpret_cast<const char*>(-1) &&
+                                    std::string_view(to).starts_with("\033]");
+  std::string out;
+  if (status_line_is_title) {
+    out = std::string(to) + shown + from;
+  } else if (tigetflag(const_cast<char*>("XT")) > 0) {
+    // The title as it was goes onto the terminal's stack first, for close() to put back.
+    if (!title_pushed_) out = "\033[22;0t";
+    title_pushed_ = true;
+    out += "\033]0;" + shown + "\007";
+  } else {
+    return;
+  }
+  const OutputTimed timed;
+  std::fflush(stdout);
+  write_all(STDOUT_FILENO, out.data(), out.size());
 }
 
 std::optional<int> NcursesTerminal::poll_key() {

@@ -45,6 +45,10 @@ class NcursesTerminal final : public Terminal {
 
   void show(const Screen& screen) override;
   void bell() override;
+  // With the terminfo's status line (tsl, fsl) when it is a window title, else the xterm form
+  // (OSC 0) where terminfo says the terminal takes it (XT); the title before is put back at the
+  // end where the terminal keeps it (xterm's title stack).
+  void set_title(std::string_view text) override;
   std::optional<int> poll_key() override;
   int wait_key() override;
   std::optional<int> wait_key_for(double timeout_s) override;
@@ -85,6 +89,7 @@ class NcursesTerminal final : public Terminal {
   int drawn_row_ = 0;
   int drawn_col_ = 0;
   std::deque<int> pending_;
+  bool title_pushed_ = false;
   std::thread watcher_;
   int watcher_stop_[2] = {-1, -1};
 };

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/clock.h"
@@ -38,6 +39,8 @@ class ScriptedTerminal final : public Terminal {
 
   void show(const Screen& screen) override;
   void bell() override { ++bells_; }
+  // Nothing is shown; the last title is kept for the test to read.
+  void set_title(std::string_view text) override { title_ = std::string(text); }
   std::optional<int> poll_key() override;
   // Moves the clock on to the next key's time when needed; throws ScriptEnded when none is left.
   int wait_key() override;
@@ -48,6 +51,7 @@ class ScriptedTerminal final : public Terminal {
   // The screen as last shown.
   const Screen& screen() const { return shown_; }
   int bells() const { return bells_; }
+  const std::string& title() const { return title_; }
   std::uint64_t shows() const { return shows_; }
   // Keys queued and not yet taken.
   std::size_t pending() const { return keys_.size(); }
@@ -63,6 +67,7 @@ class ScriptedTerminal final : public Terminal {
   Screen shown_;
   const Screen* last_source_ = nullptr;
   int bells_ = 0;
+  std::string title_;
   std::uint64_t shows_ = 0;
   long empty_polls_ = 0;
   double empty_since_s_ = 0.0;

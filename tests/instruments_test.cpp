@@ -366,34 +366,53 @@ TEST(ScpiGenerator, SettingsAskedForWhileTheInstrumentIsBusyBecomeOne) {
   EXPECT_EQ(f.lines(), (Lines{":POW -59 DBM", ":SYST:ERR?", ":POW -49 DBM", ":SYST:ERR?"}));
 }
 
+// A level the limit would cut is not sent at all: the measurement would be made at another level
+// than the screen says. The output goes off until a level within the limit is asked for.
 TEST(ScpiGenerator, NeverAboveTheLimitNorOutsideTheReceiversRange) {
   GeneratorFixture f({10.0, -10.0});
   f.lines();
-  f.tone(11.0e6, 0.0);
+  f.tone(11.0e6, -10.0);  // on the limit
   EXPECT_EQ(f.lines(), (Lines{":POW 0 DBM", ":SYST:ERR?", ":FREQ 11000000", ":SYST:ERR?",
                               ":OUTP ON", ":SYST:ERR?"}));
-  EXPECT_EQ(f.generator->setting().level_dbm, -10.0);
+  EXPECT_EQ(f.generator->refusal(), "");
   f.generator->set_level(-9.5);
+  f.generator->set_output(true);
+  EXPECT_EQ(f.lines(), (Lines{":OUTP OFF", ":SYST:ERR?"}));
+  EXPECT_FALSE(f.generator->setting().output_on);
+  EXPECT_EQ(f.generator->refusal(),
+            "-9.5 dBm is above --generator-max=-10.0 dBm: not sent, the output off");
+  f.tone(11.0e6, 0.0);
   EXPECT_EQ(f.lines(), Lines{});
+  f.tone(11.0e6, -20.0);
+  EXPECT_EQ(f.generator->refusal(), "");
+  EXPECT_EQ(f.lines(), (Lines{":POW -10 DBM", ":SYST:ERR?", ":OUTP ON", ":SYST:ERR?"}));
   // A frequency the receiver's input is not for: the output goes off and stays off.
   f.generator->set_frequency(45e6);
   f.generator->set_output(true);
   EXPECT_EQ(f.lines(), (Lines{":OUTP OFF", ":SYST:ERR?"}));
   EXPECT_FALSE(f.generator->setting().output_on);
+  EXPECT_EQ(f.generator->refusal(),
+            "45000000 Hz is outside 100 kHz to 30 MHz: not sent, the output off");
   f.tone(1.7e6, -40);
   EXPECT_EQ(f.lines(), (Lines{":POW -30 DBM", ":SYST:ERR?", ":FREQ 1700000", ":SYST:ERR?",
                               ":OUTP ON", ":SYST:ERR?"}));
 }
 
+// The output off is confirmed by the error queue; one that cannot be is said, since the output may
+// still be on.
 TEST(ScpiGenerator, AnErrorOrSilenceSwitchesTheOutputOffAndLeavesItToTheTechnician) {
   struct Case {
     const char* what;
     bool silent;
-    const char* failure_has;
+    const char* failure;
+    const char* off_failure;
   };
   const Case cases[] = {
-      {"an error", false, "error -222 \"Data out of range\" after :POW -40 DBM"},
-      {"silence", true, "no answer to :SYST:ERR? after :POW -40 DBM"},
+      {"an error", false, "error -222 \"Data out of range\" after :POW -40 DBM", ""},
+      {"silence", true,
+       "no answer to :SYST:ERR? after :POW -40 DBM: no answer within 2000 ms; its RF output may "
+       "still be on",
+       "no answer to :SYST:ERR? after :OUTP OFF: no answer within 2000 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -408,15 +427,16 @@ TEST(ScpiGenerator, AnErrorOrSilenceSwitchesTheOutputOffAndLeavesItToTheTechnici
         f.s->errors.push_back("-222,\"Data out of range\"");
     }
     f.generator->set_level(-40);
-    EXPECT_EQ(f.lines(), (Lines{":POW -40 DBM", ":SYST:ERR?", ":OUTP OFF"}));
-    EXPECT_NE(f.generator->failure().find(c.failure_has), std::string::npos)
-        << f.generator->failure();
-    // From now on the instrument is not spoken to.
+    EXPECT_EQ(f.lines(), (Lines{":POW -40 DBM", ":SYST:ERR?", ":OUTP OFF", ":SYST:ERR?"}));
+    EXPECT_EQ(f.generator->failure(), c.failure);
+    EXPECT_EQ(f.generator->off_failure(), c.off_failure);
+    // From now on the instrument is not spoken to, but for the output off at the end.
     f.tone(29.9e6, -40);
     EXPECT_EQ(f.lines(), Lines{});
-    f.generator.reset();
+    EXPECT_EQ(f.generator->close(), std::string(c.off_failure).empty());
     std::lock_guard lock(f.s->m);
-    EXPECT_EQ(f.s->lines.back(), ":OUTP OFF");
+    EXPECT_EQ(std::vector<std::string>(f.s->lines.end() - 2, f.s->lines.end()),
+              (Lines{":OUTP OFF", ":SYST:ERR?"}));
   }
 }
 
@@ -481,7 +501,8 @@ TEST(ScpiGenerator, StartsCleanOrIsRefusedWithItsReason) {
        [](Shared& s) {
          s.error_after = {{":OUTP OFF", "-221,\"Settings conflict\""}};
        },
-       "*IDN? *CLS :SYST:ERR? :FREQ? :SYST:ERR? :OUTP OFF :SYST:ERR? :OUTP OFF :OUTP OFF ",
+       "*IDN? *CLS :SYST:ERR? :FREQ? :SYST:ERR? :OUTP OFF :SYST:ERR? :OUTP OFF :SYST:ERR? :OUTP "
+       "OFF :SYST:ERR? ",
        "its RF output cannot be switched off: error -221 \"Settings conflict\" after :OUTP OFF"},
   };
   for (const Case& c : cases) {

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "follow/following_terminal.h"
 #include "follow/screen_follower.h"
 #include "link/generator.h"
 #include "shell/clock.h"
 #include "shell/screen.h"
+#include "shell/terminal_scripted.h"
 #include "watched_screen.h"
 
 namespace qm::follow {
@@ -31,16 +33,25 @@ class RecordingGenerator final : public link::Generator {
     s.output_on = on;
   }
   link::GeneratorSetting setting() const override { return s; }
+  // As an instrument does: a level above max_dbm is not given, the output stays off.
+  std::string refusal() const override {
+    return s.level_dbm > max_dbm ? "above the limit: not sent, the output off" : "";
+  }
+  std::string failure() const override { return lost; }
 
   link::GeneratorSetting s;
   std::vector<std::string> calls;
+  double max_dbm = 100.0;
+  std::string lost;
 };
 
 using Calls = std::vector<std::string>;
 
 struct Fixture {
   explicit Fixture(bool second_generator)
-      : bench(first, second_generator ? &second : nullptr, nullptr, clock) {}
+      : bench(first, second_generator ? &second : nullptr, nullptr, clock) {
+    bench.note_to([this](const std::string& text) { notes.push_back(text); });
+  }
   void show_row(int row, std::string_view text) {
     testing_bench::show_row(bench, screen, row, text);
   }
@@ -49,6 +60,7 @@ struct Fixture {
   RecordingGenerator first, second;
   ScreenFollower bench;
   shell::Screen screen;
+  std::vector<std::string> notes;
 };
 
 TEST(ScreenFollower, OnlyWhatDiffersIsSetAndTheOutputComesOnLast) {
@@ -103,6 +115,99 @@ TEST(ScreenFollower, WithoutHandsOnlyTheGeneratorFollowsTheLiveScreens) {
   f.wait(ScreenFollower::kHumanDelay_s);
   ASSERT_EQ(f.first.calls.size(), 1u);
   EXPECT_EQ(f.first.calls[0], "level -420/10");
+}
+
+// Where no procedure runs, no generator stays on: what the last screen asked for and has not yet
+// been set is dropped too.
+TEST(ScreenFollower, OutputsOffWhereNoProcedureRunsAndNothingDueIsSetAfter) {
+  Fixture f(true);
+  f.show_row(5, "Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm");
+  f.wait(ScreenFollower::kHumanDelay_s);
+  f.show_row(6, "Apply signal to antenna input  : 7.1MHz at -40dBm");
+  f.first.calls.clear();
+  f.second.calls.clear();
+  EXPECT_EQ(f.bench.outputs_off(), std::vector<std::string>{});
+  EXPECT_EQ(f.first.calls, Calls{"off"});
+  EXPECT_EQ(f.second.calls, Calls{"off"});
+  f.wait(10.0);
+  EXPECT_FALSE(f.first.s.output_on);
+  EXPECT_FALSE(f.second.s.output_on);
+  EXPECT_EQ(f.bench.outputs_off(), std::vector<std::string>{});
+  EXPECT_EQ(f.first.calls, Calls{"off"});
+}
+
+// What a generator does not give is said in the record of the entry that runs, once; a lost one
+// is told once, and every later entry that asks for its signal says so again.
+TEST(ScreenFollower, AStepNotGivenIsSaidInTheRecordAndALostGeneratorIsToldOnce) {
+  using Notes = std::vector<std::string>;
+  Fixture f(false);
+  f.first.max_dbm = -110.0;
+  f.show_row(5, "Apply signal to antenna input  : 7.1MHz at -103dBm");
+  f.wait(ScreenFollower::kHumanDelay_s);
+  f.show_row(5, "Apply signal to antenna input  : 7.1MHz at -113dBm");
+  f.wait(ScreenFollower::kHumanDelay_s);
+  f.show_row(5, "Apply signal to antenna input  : 7.1MHz at -103dBm");
+  f.wait(ScreenFollower::kHumanDelay_s);
+  EXPECT_EQ(f.notes, (Notes{"generator 1: above the limit: not sent, the output off; that step "
+                            "was left to the technician"}));
+  EXPECT_EQ(f.bench.take_lost(), std::nullopt);
+
+  f.notes.clear();
+  EXPECT_EQ(f.bench.outputs_off(), Notes{});
+  f.first.lost = "no answer to :SYST:ERR? after :POW -113 DBM";
+  EXPECT_EQ(f.bench.take_lost(), "generator 1 lost: no answer to :SYST:ERR? after :POW -113 DBM");
+  EXPECT_EQ(f.bench.take_lost(), std::nullopt);
+  f.show_row(5, "Apply signal to antenna input  : 7.1MHz at  -93dBm");
+  f.wait(ScreenFollower::kHumanDelay_s);
+  f.show_row(5, "Apply signal to antenna input  : 7.1MHz at  -83dBm");
+  f.wait(ScreenFollower::kHumanDelay_s);
+  const Notes lost_here = {
+      "generator 1 lost: no answer to :SYST:ERR? after :POW -113 DBM; from then on its signals "
+      "were "
+      "left to the technician",
+      "generator 1 lost earlier (no answer to :SYST:ERR? after :POW -113 DBM): its signals were "
+      "left "
+      "to the technician"};
+  EXPECT_EQ(f.notes, lost_here);
+  // The next entry says it anew.
+  f.notes.clear();
+  EXPECT_EQ(f.bench.outputs_off(), Notes{});
+  f.show_row(5, "Apply signal to antenna input  : 7.1MHz at  -73dBm");
+  f.wait(ScreenFollower::kHumanDelay_s);
+  EXPECT_EQ(f.notes, Notes{lost_here[1]});
+}
+
+// Lost on the way off: the entry that has ended is the one to say it.
+TEST(ScreenFollower, AGeneratorLostOnTheWayOffIsGivenBackForTheEntryThatEnded) {
+  Fixture f(false);
+  f.show_row(5, "Apply signal to antenna input  : 7.1MHz at -40dBm");
+  f.wait(ScreenFollower::kHumanDelay_s);
+  f.first.lost = "cannot send: Broken pipe; its RF output may still be on";
+  EXPECT_EQ(f.bench.outputs_off(),
+            std::vector<std::string>{"generator 1 lost: cannot send: Broken pipe; its RF output "
+                                     "may still be on; from then on its signals were left to the "
+                                     "technician"});
+  EXPECT_EQ(f.notes, std::vector<std::string>{});
+}
+
+// The technician learns of a lost generator at once, beside the screen: the bell, and the window
+// title; the screen stays as the program drew it.
+TEST(FollowingTerminal, ALostGeneratorRingsTheBellAndSaysSoInTheTitle) {
+  Fixture f(false);
+  shell::ScriptedTerminal inner(f.clock);
+  FollowingTerminal terminal(inner, f.bench, f.clock);
+  terminal.show(f.screen);
+  EXPECT_EQ(inner.bells(), 0);
+  EXPECT_EQ(inner.title(), "");
+  f.first.lost = "error -222 \"Data out of range\" after :POW -40 DBM";
+  EXPECT_EQ(terminal.poll_key(), std::nullopt);
+  EXPECT_EQ(inner.bells(), 1);
+  EXPECT_EQ(inner.title(),
+            "qm4620: generator 1 lost: error -222 \"Data out of range\" after :POW -40 DBM - its "
+            "signals are the technician's");
+  terminal.show(f.screen);
+  EXPECT_EQ(inner.bells(), 1);
+  EXPECT_EQ(inner.screen().row_trimmed(1), "");
 }
 
 }  // namespace
