@@ -53,6 +53,7 @@ std::optional<int> ReadingTerminal::taken(std::optional<int> key) {
 void ReadingTerminal::tell_title() {
   if (reader_.title_version() == title_told_) return;
   title_told_ = reader_.title_version();
+  inner_.set_title(reader_.title().empty() ? "qm4620" : "qm4620: " + reader_.title());
   if (on_title) on_title(reader_.title());
 }
 

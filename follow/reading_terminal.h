@@ -19,12 +19,13 @@ class ReadingTerminal final : public shell::Terminal {
   ReadingTerminal(shell::Terminal& inner, PointReader& reader, shell::Clock& clock)
       : inner_(inner), reader_(reader), clock_(clock) {}
 
-  // Where the latest readings go for the technician to see beside the screen (the window
-  // title): called on the program's thread whenever they change.
+  // The latest readings go into the window title beside the screen ("qm4620: TP7 75.000179 MHz")
+  // whenever they change, and to on_title (when given), on the program's thread.
   std::function<void(const std::string&)> on_title;
 
   void show(const shell::Screen& screen) override;
   void bell() override { inner_.bell(); }
+  void set_title(std::string_view text) override { inner_.set_title(text); }
   std::optional<int> poll_key() override;
   // The readings go on while the program waits (the technician turns a trimmer at an ENTER
   // prompt): the wait wakes when the next is due, and the key ends it as soon as it is typed.

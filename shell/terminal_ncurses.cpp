@@ -438,8 +438,7 @@ int NcursesTerminal::next_wch(wint_t& ch, const sigset_t* let_in, double timeout
   int status = wget_wch(stdscr, &ch);
   if (status == ERR && let_in != nullptr) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    // A resize or a stop came in, or the time ran out.
-    if (poll_or_end(&p, 1, timeout_s, let_in) <= 0) return ERR;
+    if (poll_or_end(&p, 1, timeout_s, let_in) <= 0) return ERR;  // a resize, a stop, the time
     if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       throw std::runtime_error("the terminal has gone away");
     }
@@ -471,8 +470,7 @@ std::optional<int> NcursesTerminal::read_key(bool wait, double timeout_s) {
   std::optional<ResizeHeldBack> held;
   if (wait) held.emplace();
   const SteadyClock clock;
-  const double deadline_s = clock.now_s() + timeout_s;
-  for (;;) {
+  for (const double deadline_s = clock.now_s() + timeout_s;;) {
     if (g_redraw_needed) {
       if (large_enough()) {
         redraw_all();
@@ -488,10 +486,8 @@ std::optional<int> NcursesTerminal::read_key(bool wait, double timeout_s) {
     wint_t ch = 0;
     const double left_s = timeout_s < 0.0 ? -1.0 : std::max(0.0, deadline_s - clock.now_s());
     const int status = next_wch(ch, wait ? &held->let_in() : nullptr, left_s);
-    if (status == ERR) {
-      if (!wait || (timeout_s >= 0.0 && clock.now_s() >= deadline_s)) return std::nullopt;
-      continue;
-    }
+    if (status == ERR && (!wait || (timeout_s >= 0.0 && clock.now_s() >= deadline_s))) return {};
+    if (status == ERR) continue;
     if (status == KEY_CODE_YES && ch == KEY_RESIZE) {
       if (large_enough()) {
         redraw_all();
@@ -543,13 +539,12 @@ std::optional<int> NcursesTerminal::poll_key() {
 }
 
 int NcursesTerminal::wait_key() {
-  if (!open_) throw std::runtime_error("the terminal is closed");
-  return *read_key(true);
+  return *wait_key_for(-1.0);
 }
 
 std::optional<int> NcursesTerminal::wait_key_for(double timeout_s) {
   if (!open_) throw std::runtime_error("the terminal is closed");
-  return read_key(true, std::max(0.0, timeout_s));
+  return read_key(true, timeout_s);
 }
 
 }  // namespace qm::shell

@@ -51,6 +51,7 @@ class NcursesTerminal final : public Terminal {
   void set_title(std::string_view text) override;
   std::optional<int> poll_key() override;
   int wait_key() override;
+  // A negative time-out waits for the key.
   std::optional<int> wait_key_for(double timeout_s) override;
 
  private:

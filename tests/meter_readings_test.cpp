@@ -253,6 +253,8 @@ TEST(ScpiMeter, ACounterThatStopsAnsweringMidAdjustmentLeavesTheFigureWithoutAsL
       << entry.notes[0];
   ASSERT_FALSE(s.t.titles.empty());
   EXPECT_EQ(s.t.titles.back(), "counter lost");
+  // In the window title beside the screen, which stays as it is.
+  EXPECT_EQ(s.t.keys.title(), "qm4620: counter lost");
   EXPECT_NE(s.meter->failure().find("no answer to :MEAS:PER?"), std::string::npos);
 }
 
