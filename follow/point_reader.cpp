@@ -40,7 +40,6 @@ void PointReader::look(const shell::Screen& screen) {
     const TestPointStep* s = step_of_row(screen.row_text(r));
     if (s && std::find(shown.begin(), shown.end(), s) == shown.end()) shown.push_back(s);
   }
-  const double now = clock_.now_s();
   const bool same = shown.size() == live_.size() &&
                     std::equal(shown.begin(), shown.end(), live_.begin(),
                                [](const TestPointStep* s, const Live& l) { return s == l.step; });
@@ -59,7 +58,7 @@ void PointReader::look(const shell::Screen& screen) {
       if (k != kept.end()) {
         live_.push_back(std::move(*k));
       } else {
-        begin(s, now);
+        begin(s);
       }
     }
     update_title();
@@ -68,8 +67,8 @@ void PointReader::look(const shell::Screen& screen) {
   act();
 }
 
-void PointReader::begin(const TestPointStep* step, double now_s) {
-  live_.push_back({step, next_id_++, now_s, std::nullopt, false});
+void PointReader::begin(const TestPointStep* step) {
+  live_.push_back({step, next_id_++, kNever, std::nullopt, false});
   if (!results_) return;
   // Named at once: a point no instrument reads stays in the record as not measured.
   results_->not_measured(step->figure, link::unit_of(step->quantity));
@@ -85,6 +84,18 @@ void PointReader::end(const Live& live) {
 void PointReader::act() {
   take_readings();
   if (!held_) ask_due(clock_.now_s());
+}
+
+void PointReader::waiting() {
+  double now = -1.0;
+  for (Live& l : live_) {
+    if (l.next_ask_s != kNever) continue;
+    if (now < 0.0) now = clock_.now_s();
+    // The virtual bench's instruments read the model, which is in the step's state the moment
+    // its set-up has been sent.
+    const link::Meter* m = meter_for(*l.step);
+    l.next_ask_s = now + (m && m->at_once() ? 0.0 : kSettle_s);
+  }
 }
 
 void PointReader::take_readings() {

@@ -29,6 +29,12 @@ class PointReader {
  public:
   // A reading at most this often on each point: an instrument's own pace is slower.
   static constexpr double kPace_s = 0.5;
+  // A step's first reading is asked this long after the program first waits for the technician
+  // on it: the screen may stand before its set-up strings have gone down the line (the reference
+  // screen prints first and sends after), and the receiver retunes after them, as the program's
+  // own screens wait 0.4 s after retuning it. The reading as found is then the step's own. The
+  // virtual bench's instruments (at_once) read at the first wait.
+  static constexpr double kSettle_s = 0.4;
 
   // meters[kCounter] and meters[kVoltmeter]; either may be missing, and its points are then
   // recorded as not measured.
@@ -41,6 +47,9 @@ class PointReader {
   void look(const shell::Screen& screen);
   // Takes the readings that came and asks for those that are due.
   void act();
+  // The program waits for a key (a prompt, a menu's input, a live loop's poll): the steps on the
+  // screen have their set-up sent, and their readings begin kSettle_s from the first such wait.
+  void waiting();
   // A key the program took. ENTER accepts what the screen shows: the steps standing get their
   // readings as left, and nothing more is asked until the next frame shows whether they stay.
   void key_taken(int key);
@@ -56,7 +65,7 @@ class PointReader {
   struct Live {
     const TestPointStep* step;
     std::uint64_t id;
-    double next_ask_s = 0.0;
+    double next_ask_s;                       // +inf until the program first waits on the step
     std::optional<link::MeterReading> last;  // the latest reading, with a value or without
     bool found = false;
   };
@@ -65,7 +74,7 @@ class PointReader {
     int instrument;
     std::uint64_t step_id;
   };
-  void begin(const TestPointStep* step, double now_s);
+  void begin(const TestPointStep* step);
   void end(const Live& live);
   void take_readings();
   void ask_due(double now_s);

@@ -7,6 +7,13 @@
 
 namespace qm::follow {
 
+bool reads_outside_the_bench(const std::array<link::Meter*, 2>& meters, bool following) {
+  const bool any = meters[0] || meters[1];
+  return following && any && std::all_of(meters.begin(), meters.end(), [](const link::Meter* m) {
+           return m == nullptr || m->at_once();
+         });
+}
+
 void ReadingTerminal::show(const shell::Screen& screen) {
   inner_.show(screen);
   reader_.look(screen);
@@ -14,12 +21,14 @@ void ReadingTerminal::show(const shell::Screen& screen) {
 }
 
 std::optional<int> ReadingTerminal::poll_key() {
+  reader_.waiting();
   reader_.act();
   tell_title();
   return taken(inner_.poll_key());
 }
 
 int ReadingTerminal::wait_key() {
+  reader_.waiting();
   for (;;) {
     reader_.act();
     tell_title();
@@ -33,6 +42,7 @@ int ReadingTerminal::wait_key() {
 
 std::optional<int> ReadingTerminal::wait_key_for(double timeout_s) {
   const double deadline_s = clock_.now_s() + timeout_s;
+  reader_.waiting();
   for (;;) {
     reader_.act();
     tell_title();

@@ -39,33 +39,39 @@ bool inside(double v, const shell::Limit& l) {
   return (!l.low || v >= *l.low) && (!l.high || v <= *l.high);
 }
 
-// A program on the virtual bench whose frames and keys pass the point reader and the bench; the
-// meters are the bench's own unless others are given.
+// A program on the virtual bench whose frames and keys pass the point reader and the bench, in
+// the order the program puts them in; the meters are the bench's own unless others are given.
 struct ReadingParts {
-  ReadingParts(std::optional<Meters> meters, bool bench)
-      : reader(meters.value_or(Meters{&instruments.counter, &instruments.voltmeter}), clock,
-               nullptr),
-        reading(keys, reader, clock),
+  ReadingParts(std::optional<Meters> given, bool bench)
+      : meters(given.value_or(Meters{&instruments.counter, &instruments.voltmeter})),
+        reader(meters, clock, nullptr),
         follower(instruments.first, &instruments.second, bench ? &instruments.hands : nullptr,
-                 clock),
-        following(reading, follower, clock) {
+                 clock) {
     sim::trimmers_as_found(receiver.hardware());
-    reading.on_title = [this](const std::string& t) { titles.push_back(t); };
+    const bool outside = follow::reads_outside_the_bench(meters, true);
+    shell::Terminal* outer = &keys;
+    if (!outside) outer = &reading.emplace(*outer, reader, clock);
+    outer = &following.emplace(*outer, follower, clock);
+    if (outside) outer = &reading.emplace(*outer, reader, clock);
+    terminal = outer;
+    reading->on_title = [this](const std::string& t) { titles.push_back(t); };
   }
   shell::VirtualClock clock;
   shell::ScriptedTerminal keys{clock};
   sim::Receiver receiver;
   sim::VirtualInstruments instruments{receiver};
+  Meters meters;
   PointReader reader;
-  follow::ReadingTerminal reading;
   follow::ScreenFollower follower;
-  follow::FollowingTerminal following;
+  std::optional<follow::ReadingTerminal> reading;
+  std::optional<follow::FollowingTerminal> following;
+  shell::Terminal* terminal = nullptr;
   std::vector<std::string> titles;
 };
 
 struct ReadingProgram : ReadingParts, testing::SimProgram {
   explicit ReadingProgram(std::optional<Meters> meters = std::nullopt, bool bench = true)
-      : ReadingParts(meters, bench), SimProgram(clock, following, receiver) {
+      : ReadingParts(meters, bench), SimProgram(clock, *terminal, receiver) {
     log_on(true);
     reader.record_into(&p.results);
   }
@@ -73,20 +79,26 @@ struct ReadingProgram : ReadingParts, testing::SimProgram {
 };
 
 TEST(MeterReadings, ATrainedAlignmentKeepsEachFigureAsFoundAndAsLeftWithTheScreensWindow) {
+  // Found outside the window, yet in the step's own state (within span of near: the reference
+  // screen stands before its set-up has gone down the line), and left inside it.
+  struct Found {
+    const char* figure;
+    double near, span;
+  };
   struct Case {
     const char* what;
     std::function<void(Program&)> procedure;
     const char* keys;
-    std::vector<const char*> figures;  // found outside the window, left inside it
+    std::vector<Found> figures;
   };
   const Case cases[] = {
-      {"reference", align::reference_oscillator, "\r", {"tp7_frequency_hz"}},
-      {"clock", align::clock_frequency, "\r", {"tp1_period_s"}},
+      {"reference", align::reference_oscillator, "\r", {{"tp7_frequency_hz", 75e6, 1e3}}},
+      {"clock", align::clock_frequency, "\r", {{"tp1_period_s", 1.0, 1e-3}}},
       {"sync detector",
        align::sync_detector,
        "\r\r",
-       {"tp3_tp4_phase_null_v", "tp3_tp4_vco_centre_v"}},
-      {"range 1 high", align::local_oscillator, "1\r0\r", {"tp5_range1_high_v"}},
+       {{"tp3_tp4_phase_null_v", 0.0, 1.0}, {"tp3_tp4_vco_centre_v", 0.0, 1.0}}},
+      {"range 1 high", align::local_oscillator, "1\r0\r", {{"tp5_range1_high_v", 14.15, 1.0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,13 +107,14 @@ TEST(MeterReadings, ATrainedAlignmentKeepsEachFigureAsFoundAndAsLeftWithTheScree
     t.run(c.procedure);
     EXPECT_EQ(t.p.state.completion, kTrue);
     const shell::ProcedureResults& entry = t.sink.only();
-    for (const char* name : c.figures) {
+    for (const auto& [name, near, span] : c.figures) {
       SCOPED_TRACE(name);
       const shell::Figure* f = entry.figure(name);
       ASSERT_TRUE(f);
       ASSERT_TRUE(f->limit && f->as_found && f->as_left);
       EXPECT_EQ(f->limit->origin, "screen");
       EXPECT_FALSE(inside(f->as_found->value, *f->limit)) << f->as_found->value;
+      EXPECT_NEAR(f->as_found->value, near, span);
       EXPECT_TRUE(inside(f->as_left->value, *f->limit)) << f->as_left->value;
       EXPECT_EQ(f->as_found->by, "virtual bench");
       EXPECT_EQ(f->as_left->by, "virtual bench");
@@ -263,7 +276,9 @@ TEST(ScpiMeter, AVoltmeterWhoseAnswerIsNoNumberGivesNoReading) {
   ASSERT_TRUE(s.meter);
   // A number first, then none.
   s.road->garbled_after = 4 + 1;
-  s.t.keys.type_at(5.0, "\r\r");
+  // Each step stands long enough for its readings to begin.
+  s.t.keys.type_at(5.0, "\r");
+  s.t.keys.type_at(10.0, "\r");
   s.t.run(align::sync_detector);
   EXPECT_EQ(s.t.p.state.completion, kTrue);
   const shell::ProcedureResults& entry = s.t.sink.only();
