@@ -255,5 +255,56 @@ TEST(MeterJourney, TheReferenceTheClockAndTheSyncDetectorOnTheCounterAndTheVoltm
   EXPECT_NEAR(*number(figure_row(b.records, tp7.name)[0]), 75e6, 1e3);
 }
 
+// The counter and the voltmeter checked with a client nobody here wrote: lxi-tools' lxi scpi
+// (lxi scpi --address IP --port N --raw COMMAND), where installed.
+TEST(MeterJourney, TheCounterAndTheVoltmeterAnswerLxiTools) {
+  if (std::system("command -v lxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "lxi-tools not installed";
+  SimHost sim({"--aligned", "--scpi-counter=0", "--scpi-voltmeter=0"});
+  auto lxi = [](const std::string& address, const std::string& command) {
+    const std::string port = address.substr(address.rfind(':') + 1);
+    const std::string line =
+        "timeout 10 lxi scpi --address 127.0.0.1 --port " + port + " --raw '" + command + "'";
+    std::string out;
+    if (FILE* p = ::popen(line.c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  };
+  const struct {
+    std::string address;
+    const char* identity;
+    const char* query;
+    const char* point;  // where the probe is held for the reading
+    double value;       // what the receiver as built shows there, in SI units
+    double within;
+  } cases[] = {
+      {sim.counter(), "QM4620-SIM,VIRTUAL FREQUENCY COUNTER,0,counter,3.1", ":MEAS:FREQ?", "TP7",
+       52.1e6, 1e3},
+      {sim.voltmeter(), "QM4620-SIM,VIRTUAL DIGITAL MULTIMETER,0,voltmeter,3.1",
+       ":MEASure:VOLTage:DC?", "NTP2", 2.5, 0.01},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(lxi(c.address, "*IDN?"), c.identity);
+    const std::string which = c.address == sim.counter() ? "counter" : "voltmeter";
+    ASSERT_TRUE(sim.command(
+        "probe " + which + " " + c.point,
+        "probe " + which + " on " +
+            (c.point == std::string("NTP2") ? std::string("Notch TP2") : std::string(c.point))));
+    const std::string answer = lxi(c.address, c.query);
+    char* end = nullptr;
+    const double value = std::strtod(answer.c_str(), &end);
+    EXPECT_TRUE(end && *end == '\0' && end != answer.c_str()) << answer;
+    EXPECT_NEAR(value, c.value, c.within) << answer;
+    EXPECT_EQ(lxi(c.address, ":SYST:ERR?"), "0,\"No error\"");
+    // A question it has no answer for goes into its error queue, as SCPI has it.
+    lxi(c.address, ":SOUR:FREQ 7 MHZ");
+    EXPECT_EQ(lxi(c.address, ":SYSTem:ERRor:NEXT?"), "-113,\"Undefined header\"");
+  }
+}
+
 }  // namespace
 }  // namespace qm::e2e
