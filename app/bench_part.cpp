@@ -2,16 +2,64 @@
 // the real generators following the screens, or neither.
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/run_part.h"
 #include "follow/screen_follower.h"
 #include "link/tty_port.h"
+#include "shell/program.h"
+#include "shell/results.h"
 #include "sim/sim_port.h"
 #include "sim/virtual_instruments.h"
 
 namespace qm::app {
 
 namespace {
+
+// Stands before the run's other sinks: where no procedure runs (the outermost one has ended, a
+// logon begins a job), the bench switches every output off before the record hears of it, and
+// what the ended entry must say of a generator lost on the way goes into it.
+class OutputsOffBetweenProcedures final : public shell::ResultsSink {
+ public:
+  OutputsOffBetweenProcedures(follow::ScreenFollower& bench, shell::ResultsSink* next)
+      : bench_(bench), next_(next) {}
+
+  void job_begins(const shell::JobStart& job) noexcept override {
+    try {
+      bench_.outputs_off();
+    } catch (...) {
+      // Out of memory: the generator's own way out still switches it off at the end.
+    }
+    if (next_) next_->job_begins(job);
+  }
+  void procedure_begins(std::string_view title) noexcept override {
+    ++depth_;
+    if (next_) next_->procedure_begins(title);
+  }
+  void procedure_ends(const shell::ProcedureResults& entry) noexcept override {
+    if (depth_ > 0) --depth_;
+    if (depth_ == 0) {
+      try {
+        std::vector<std::string> notes = bench_.outputs_off();
+        if (!notes.empty()) {
+          shell::ProcedureResults said = entry;
+          said.notes.insert(said.notes.end(), notes.begin(), notes.end());
+          if (next_) next_->procedure_ends(said);
+          return;
+        }
+      } catch (...) {
+        // Out of memory: the entry as it is.
+      }
+    }
+    if (next_) next_->procedure_ends(entry);
+  }
+
+ private:
+  follow::ScreenFollower& bench_;
+  shell::ResultsSink* next_;
+  int depth_ = 0;
+};
 
 class BenchPart final : public RunPart {
  public:
@@ -50,11 +98,21 @@ class BenchPart final : public RunPart {
       }
     }
     run.follower = follower_.get();
+    if (follower_) {
+      outputs_off_ = std::make_unique<OutputsOffBetweenProcedures>(*follower_, run.results);
+      run.results = outputs_off_.get();
+    }
     return true;
+  }
+
+  // What the bench does not give is said in the entry that runs.
+  void attach(Run&, Program& p) override {
+    if (follower_) follower_->note_to([&p](const std::string& text) { p.results.note(text); });
   }
 
   // Let go before the generators it drives.
   std::string close() override {
+    outputs_off_.reset();
     follower_.reset();
     instruments_.reset();
     receiver_.reset();
@@ -65,6 +123,7 @@ class BenchPart final : public RunPart {
   std::unique_ptr<sim::Receiver> receiver_;
   std::unique_ptr<sim::VirtualInstruments> instruments_;
   std::unique_ptr<follow::ScreenFollower> follower_;
+  std::unique_ptr<OutputsOffBetweenProcedures> outputs_off_;
 };
 
 }  // namespace

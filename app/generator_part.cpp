@@ -1,4 +1,5 @@
 // The roof. A signal generator under SCPI as a part of the run (--generator, --generator2).
+#include <algorithm>
 #include <string>
 
 #include "app/run_part.h"
@@ -31,6 +32,12 @@ class GeneratorPart final : public RunPart {
     run.generators[index_] = generator_.get();
     run.instruments.push_back(
         {index_ == 0 ? "generator 1" : "generator 2", generator_->identity()});
+    // What stands between the generators and the receiver: the same for both, kept once.
+    if (std::none_of(run.settings.begin(), run.settings.end(),
+                     [](const auto& s) { return s.first == "cable_offset_db"; })) {
+      run.settings.emplace_back("cable_offset_db", o.generator_offset_db);
+      run.settings.emplace_back("level_limit_dbm", o.generator_max_dbm);
+    }
     return true;
   }
 
@@ -40,20 +47,32 @@ class GeneratorPart final : public RunPart {
   // An instrument that failed during the run was left to the technician; he learns why at the
   // end, once standard error is his terminal's again (while liblxi is in use its messages are
   // taken off it).
+  // An output that could not be switched off, during the run or at its end, is said too, and
+  // makes the run's exit status kExitOutputMayBeOn.
   std::string close() override {
+    if (!generator_) return {};
+    const bool off = generator_->close();
     std::string notice;
-    if (generator_ && !generator_->failure().empty()) {
+    if (!generator_->failure().empty()) {
       notice = "qm4620: " + option_ + ": " + instruments::printable(generator_->failure(), 400) +
                "; from then on the generator was left to the technician\n";
+    }
+    if (const std::string why = generator_->off_failure(); !why.empty()) {
+      notice += "qm4620: " + option_ + ": its RF output could not be switched off (" +
+                instruments::printable(why, 400) + ")" +
+                (off ? "" : "; it may still be on: switch it off at the instrument") + "\n";
+      left_unsafe_ = true;
     }
     generator_.reset();
     return notice;
   }
+  bool left_unsafe() const override { return left_unsafe_; }
 
  private:
   const int index_;
   const std::string option_;
   std::unique_ptr<instruments::ScpiGenerator> generator_;
+  bool left_unsafe_ = false;
 };
 
 }  // namespace

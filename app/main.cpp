@@ -143,8 +143,10 @@ int main(int argc, char** argv) {
   if (const int sig = shell::end_signal()) status = 128 + sig;
   // The generators' outputs off before the program ends; only then is standard error the
   // terminal again (while a generator's library was in use, it was not).
-  const std::string notices = app::close_parts(parts);
+  bool left_unsafe = false;
+  const std::string notices = app::close_parts(parts, &left_unsafe);
   std::fputs(failure.c_str(), stderr);
   std::fputs(notices.c_str(), stderr);
-  return status;
+  // An RF output that may still be on outweighs every other way the run ended.
+  return left_unsafe ? app::kExitOutputMayBeOn : status;
 }

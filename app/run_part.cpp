@@ -18,6 +18,10 @@ std::string RunPart::close() {
   return {};
 }
 
+bool RunPart::left_unsafe() const {
+  return false;
+}
+
 RunParts run_parts(const Options& options) {
   RunParts parts;
   if (!options.trace.empty()) parts.push_back(trace_part());
@@ -46,9 +50,12 @@ void attach_parts(std::span<const std::unique_ptr<RunPart>> parts, Run& run, Pro
   for (const auto& part : parts) part->attach(run, p);
 }
 
-std::string close_parts(std::span<const std::unique_ptr<RunPart>> parts) {
+std::string close_parts(std::span<const std::unique_ptr<RunPart>> parts, bool* left_unsafe) {
   std::vector<std::string> notices(parts.size());
-  for (std::size_t i = parts.size(); i-- > 0;) notices[i] = parts[i]->close();
+  for (std::size_t i = parts.size(); i-- > 0;) {
+    notices[i] = parts[i]->close();
+    if (left_unsafe && parts[i]->left_unsafe()) *left_unsafe = true;
+  }
   std::string all;
   for (const std::string& notice : notices) all += notice;
   return all;

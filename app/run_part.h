@@ -71,7 +71,14 @@ class RunPart {
   // At the end of the run: lets go of what it holds, and gives back what the technician must be
   // told once standard error is the terminal again ("" for nothing).
   virtual std::string close();
+  // After close(): true when something the part held may have been left unsafe (an instrument's
+  // RF output that could not be switched off); the run's exit status says so.
+  virtual bool left_unsafe() const;
 };
+
+// The exit status of a run that may have left an instrument's RF output on, whatever the run's
+// own status would have been.
+inline constexpr int kExitOutputMayBeOn = 3;
 
 using RunParts = std::vector<std::unique_ptr<RunPart>>;
 
@@ -95,8 +102,10 @@ std::unique_ptr<RunPart> voltmeter_part();
 // first, their notices dropped) and its refusal is given back.
 bool open_parts(std::span<const std::unique_ptr<RunPart>> parts, Run& run, std::string& refusal);
 void attach_parts(std::span<const std::unique_ptr<RunPart>> parts, Run& run, Program& p);
-// Lets the parts go, the last opened first; their notices in the parts' order.
-std::string close_parts(std::span<const std::unique_ptr<RunPart>> parts);
+// Lets the parts go, the last opened first; their notices in the parts' order. left_unsafe, when
+// given, says whether any of them left something unsafe.
+std::string close_parts(std::span<const std::unique_ptr<RunPart>> parts,
+                        bool* left_unsafe = nullptr);
 
 // What must be put back when the normal way out cannot be taken (a crash, a second signal while
 // the run ends): one ordered list of async-signal-safe steps, each taken once. It is the one

@@ -8,15 +8,21 @@ namespace qm::instruments {
 namespace {
 
 // A host name or address as the resolver takes it: letters, digits, '.', '-', '_' and, for an
-// IPv6 address, ':'. Nothing that a shell or a resolver would read as something else.
+// IPv6 address, ':' and one '%' before the interface of a link-local address (fe80::1%eth0).
+// Nothing that a shell or a resolver would read as something else.
 bool plain_host(std::string_view host, bool ipv6) {
   if (host.empty() || host.size() > 253) return false;
+  bool scope = false;
   for (char c : host) {
+    if (ipv6 && c == '%' && !scope) {
+      scope = true;
+      continue;
+    }
     const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
-                    c == '_' || (ipv6 && c == ':');
+                    c == '_' || (ipv6 && !scope && c == ':');
     if (!ok) return false;
   }
-  return true;
+  return !scope || host.back() != '%';
 }
 
 std::optional<int> port_number(std::string_view digits) {

@@ -17,8 +17,9 @@ struct Address {
 // By convention a raw SCPI socket listens on port 5025.
 inline constexpr int kRawScpiPort = 5025;
 
-// tcp://HOST[:PORT] (an IPv6 host in brackets), vxi11://HOST or usbtmc:///dev/usbtmcN. Anything
-// else gives nothing and the reason in why.
+// tcp://HOST[:PORT] (an IPv6 host in brackets, a link-local one with its interface:
+// tcp://[fe80::1%eth0]), vxi11://HOST or usbtmc:///dev/usbtmcN. Anything else gives nothing and
+// the reason in why.
 std::optional<Address> parse_address(std::string_view text, std::string& why);
 
 }  // namespace qm::instruments

@@ -139,12 +139,13 @@ bool ScpiGenerator::close() {
   }
   changed_.notify_all();
   if (worker_.joinable()) worker_.join();
-  if (!transport_) return off_failure().empty();
-  switch_off_at_the_end();
-  release_emergency_slot(emergency_slot_);
-  emergency_slot_ = -1;
-  transport_.reset();
-  return off_failure().empty();
+  if (transport_) {
+    switch_off_at_the_end();
+    release_emergency_slot(emergency_slot_);
+    emergency_slot_ = -1;
+    transport_.reset();
+  }
+  return !may_be_on_;
 }
 
 void ScpiGenerator::switch_off_at_the_end() {

@@ -54,7 +54,8 @@ class ScpiGenerator final : public link::Generator {
   std::string failure() const override;
 
   // Stops following and switches the output off (where the instrument still answers, its error
-  // queue confirming it), then lets the instrument go. False when its output may still be on.
+  // queue confirming it), then lets the instrument go. False when its output may still be on
+  // (an :OUTP ON went out and no :OUTP OFF was confirmed after it).
   // Once closed, nothing more is sent.
   bool close();
   // The first time the output could not be switched off while it may have been on, why; empty

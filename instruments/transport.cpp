@@ -1,5 +1,5 @@
-// Real bench instruments: liblxi for the network, the usbtmc driver for USB, and the library's
-// messages kept off the terminal.
+// Real bench instruments: a socket of our own for raw SCPI (IPv4 and IPv6), liblxi for VXI-11,
+// the usbtmc driver for USB, and the library's messages kept off the terminal.
 #include "instruments/transport.h"
 
 #include <arpa/inet.h>
@@ -7,10 +7,13 @@
 #include <linux/usb/tmc.h>
 #include <lxi.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +23,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,13 @@ namespace qm::instruments {
 namespace {
 
 std::atomic<int> g_saved_stderr{-1};
+
+using Steady = std::chrono::steady_clock;
+
+Steady::time_point deadline_in(double seconds) {
+  return Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                             std::chrono::duration<double>(std::max(seconds, 0.0)));
+}
 
 int to_ms(double seconds) {
   return static_cast<int>(std::clamp(std::ceil(seconds * 1e3), 1.0, 600e3));
@@ -122,21 +131,12 @@ class LibraryMessages {
   std::string last_;
 };
 
-std::set<int> open_sockets() {
-  std::set<int> fds;
-  const int highest = static_cast<int>(std::min<long>(::sysconf(_SC_OPEN_MAX), 4096));
-  for (int fd = 0; fd < highest; ++fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) fds.insert(fd);
-  }
-  return fds;
-}
-
-class LxiTransport final : public Transport {
+// VXI-11 through liblxi: one whole message each way.
+class Vxi11Transport final : public Transport {
  public:
-  LxiTransport(std::shared_ptr<LibraryMessages> messages, int device, bool raw, int socket_fd)
-      : messages_(std::move(messages)), device_(device), raw_(raw), socket_fd_(socket_fd) {}
-  ~LxiTransport() override { lxi_disconnect(device_); }
+  Vxi11Transport(std::shared_ptr<LibraryMessages> messages, int device)
+      : messages_(std::move(messages)), device_(device) {}
+  ~Vxi11Transport() override { lxi_disconnect(device_); }
 
   bool send(std::string_view line, double timeout_s, std::string& why) override {
     std::string message(line);
@@ -149,28 +149,14 @@ class LxiTransport final : public Transport {
   }
 
   std::optional<std::string> receive(double timeout_s, std::string& why) override {
-    using Steady = std::chrono::steady_clock;
-    const auto deadline = Steady::now() + std::chrono::duration<double>(timeout_s);
-    std::string answer;
-    std::vector<char> buf(4096);
-    for (;;) {
-      const double left_s = std::chrono::duration<double>(deadline - Steady::now()).count();
-      if (left_s <= 0) break;
-      const int n = lxi_receive(device_, buf.data(), static_cast<int>(buf.size()), to_ms(left_s));
-      if (n < 0) break;
-      answer.append(buf.data(), static_cast<std::size_t>(n));
-      // VXI-11 hands over a whole message; a raw socket a piece of the stream, up to its line end.
-      if (!raw_ || (!answer.empty() && answer.back() == '\n')) {
-        return std::string(without_line_end(answer));
-      }
-      if (n == 0) break;
-      if (answer.size() > 65536) break;
+    std::vector<char> buf(65536);
+    const int n = lxi_receive(device_, buf.data(), static_cast<int>(buf.size()), to_ms(timeout_s));
+    if (n < 0) {
+      why = explain("no answer within " + std::to_string(to_ms(timeout_s)) + " ms");
+      return std::nullopt;
     }
-    why = explain("no answer within " + std::to_string(to_ms(timeout_s)) + " ms");
-    return std::nullopt;
+    return std::string(without_line_end(std::string_view(buf.data(), static_cast<std::size_t>(n))));
   }
-
-  int emergency_fd() const override { return socket_fd_; }
 
  private:
   std::string explain(const std::string& what) {
@@ -181,8 +167,94 @@ class LxiTransport final : public Transport {
 
   std::shared_ptr<LibraryMessages> messages_;
   int device_;
-  bool raw_;
-  int socket_fd_;
+};
+
+// A raw SCPI socket of our own, IPv4 or IPv6 alike: lines out, lines in, every wait on poll with
+// the time left.
+class RawSocketTransport final : public Transport {
+ public:
+  explicit RawSocketTransport(int fd) : fd_(fd) {}
+  ~RawSocketTransport() override { ::close(fd_); }
+
+  bool send(std::string_view line, double timeout_s, std::string& why) override {
+    std::string message(line);
+    message += line_end();
+    const Steady::time_point deadline = deadline_in(timeout_s);
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+      const ssize_t n = ::send(fd_, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+      if (n >= 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        why = std::string("the instrument did not take a command: ") + std::strerror(errno);
+        return false;
+      }
+      if (!wait_for(POLLOUT, deadline)) {
+        why = "the instrument did not take a command within " + std::to_string(to_ms(timeout_s)) +
+              " ms";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::optional<std::string> receive(double timeout_s, std::string& why) override {
+    const Steady::time_point deadline = deadline_in(timeout_s);
+    for (;;) {
+      if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
+        std::string answer(without_line_end(std::string_view(pending_).substr(0, end + 1)));
+        pending_.erase(0, end + 1);
+        return answer;
+      }
+      if (pending_.size() > kLongestAnswer) {
+        pending_.clear();
+        why = "an answer longer than " + std::to_string(kLongestAnswer) + " bytes";
+        return std::nullopt;
+      }
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) {
+        pending_.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) {
+        why = "no answer: the instrument closed the connection";
+        return std::nullopt;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        why = std::string("no answer: ") + std::strerror(errno);
+        return std::nullopt;
+      }
+      if (!wait_for(POLLIN, deadline)) {
+        why = "no answer within " + std::to_string(to_ms(timeout_s)) + " ms";
+        return std::nullopt;
+      }
+    }
+  }
+
+  int emergency_fd() const override { return fd_; }
+
+ private:
+  static constexpr std::size_t kLongestAnswer = 65536;
+
+  // Until the socket is ready for events, or the deadline; false at the deadline.
+  bool wait_for(short events, Steady::time_point deadline) const {
+    for (;;) {
+      const double left_s = std::chrono::duration<double>(deadline - Steady::now()).count();
+      if (left_s <= 0) return false;
+      pollfd p{fd_, events, 0};
+      const int ready = ::poll(&p, 1, to_ms(left_s));
+      if (ready > 0) return true;  // an error or hang-up shows in the call that follows
+      if (ready < 0 && errno != EINTR) return false;
+    }
+  }
+
+  int fd_;
+  std::string pending_;
 };
 
 class UsbtmcTransport final : public Transport {
@@ -234,70 +306,104 @@ class UsbtmcTransport final : public Transport {
   __u32 timeout_ms_ = 0;
 };
 
-std::unique_ptr<Transport> open_lxi(const Address& a, double timeout_s, link::Trace* trace,
-                                    std::string& why) {
+std::unique_ptr<Transport> open_vxi11(const Address& a, double timeout_s, link::Trace* trace,
+                                      std::string& why) {
   // liblxi looks a name up itself, without a time-out: it gets the address in numbers.
   const std::optional<std::string> host = numeric_host(a.host, timeout_s, why);
   if (!host) return nullptr;
   if (trace && *host != a.host) trace->text("generator host", a.host + " is " + *host);
+  // liblxi's VXI-11 speaks IPv4 only.
+  if (host->find(':') != std::string::npos) {
+    why = "cannot connect: VXI-11 goes over IPv4 only, and " + a.host +
+          " has an IPv6 address only (" + *host + "); an instrument that takes raw SCPI is " +
+          "reached as tcp://[" + *host + "]";
+    return nullptr;
+  }
   static const int initialised = lxi_init();
   if (initialised != LXI_OK) {
     why = "liblxi could not start";
     return nullptr;
   }
   std::shared_ptr<LibraryMessages> messages = LibraryMessages::take(trace);
-  const bool raw = a.kind == Address::Kind::kRawSocket;
-  const std::set<int> before = raw ? open_sockets() : std::set<int>();
-  const int device = raw ? lxi_connect(host->c_str(), a.port, nullptr, to_ms(timeout_s), RAW)
-                         : lxi_connect(host->c_str(), 0, "inst0", to_ms(timeout_s), VXI11);
+  const int device = lxi_connect(host->c_str(), 0, "inst0", to_ms(timeout_s), VXI11);
   if (device < 0) {
     const std::string said = messages->last();
     why = "cannot connect" + (said.empty() ? std::string() : " (" + said + ")");
     return nullptr;
   }
-  // The socket liblxi opened, for a last ":OUTP OFF" when nothing but a write is left.
-  int socket_fd = -1;
-  if (raw) {
-    for (int fd : open_sockets()) {
-      if (!before.count(fd)) socket_fd = fd;
-    }
+  return std::make_unique<Vxi11Transport>(std::move(messages), device);
+}
+
+std::unique_ptr<Transport> open_raw_socket(const Address& a, double timeout_s, link::Trace* trace,
+                                           std::string& why) {
+  const Steady::time_point deadline = deadline_in(timeout_s);
+  // A link-local address with its interface is in numbers already; a name is looked up within
+  // the time-out.
+  std::string host = a.host;
+  if (host.find('%') == std::string::npos) {
+    const std::optional<std::string> numeric = numeric_host(a.host, timeout_s, why);
+    if (!numeric) return nullptr;
+    if (trace && *numeric != a.host) trace->text("generator host", a.host + " is " + *numeric);
+    host = *numeric;
   }
-  // liblxi may hand over a socket whose connection is still on its way, or already refused:
-  // wait for it to be writable, then ask it how it went.
-  if (socket_fd >= 0) {
-    pollfd p{socket_fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t len = sizeof error;
-    const int ready = ::poll(&p, 1, to_ms(timeout_s));
-    sockaddr_storage peer{};
-    socklen_t peer_len = sizeof peer;
-    if (ready == 0) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(a.port);
+  if (const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); status != 0) {
+    why = "cannot connect: not an address: " + host + " (" + ::gai_strerror(status) + ")";
+    return nullptr;
+  }
+  const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          found->ai_protocol);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
       error = ETIMEDOUT;
-    } else if (ready < 0 || ::getsockopt(socket_fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
-      error = errno;
-    } else if (error == 0 &&
-               ::getpeername(socket_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
-      // A refusal whose error the library has taken already: no peer.
-      error = ECONNREFUSED;
-    }
-    if (error != 0) {
-      lxi_disconnect(device);
-      why = std::string("cannot connect: ") + std::strerror(error);
-      return nullptr;
+      for (;;) {
+        const double left_s = std::chrono::duration<double>(deadline - Steady::now()).count();
+        if (left_s <= 0) break;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, to_ms(left_s));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0) {
+          socklen_t len = sizeof error;
+          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+        }
+        break;
+      }
     }
   }
-  return std::make_unique<LxiTransport>(std::move(messages), device, raw, socket_fd);
+  ::freeaddrinfo(found);
+  if (error != 0) {
+    if (fd >= 0) ::close(fd);
+    why = std::string("cannot connect: ") + std::strerror(error);
+    return nullptr;
+  }
+  // Each command is a line of its own: no waiting for more to fill a segment.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return std::make_unique<RawSocketTransport>(fd);
 }
 
 std::unique_ptr<Transport> open_usbtmc(const Address& a, std::string& why) {
+  if (const std::string refusal = usbtmc_refusal(a.path); !refusal.empty()) {
+    why = a.path + ": " + refusal;
+    return nullptr;
+  }
   const int fd = ::open(a.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     why = a.path + ": " + std::strerror(errno);
     return nullptr;
   }
-  struct stat st {};
+  // The device opened is the one looked at, not one put in its place since.
+  struct stat before {
+  }, opened{};
   const __u32 ms = 2000;
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) ||
+  if (::stat(a.path.c_str(), &before) != 0 || ::fstat(fd, &opened) != 0 ||
+      !S_ISCHR(opened.st_mode) || opened.st_rdev != before.st_rdev ||
       ::ioctl(fd, USBTMC_IOCTL_SET_TIMEOUT, &ms) != 0) {
     ::close(fd);
     why = a.path + ": not a USBTMC device";
@@ -382,8 +488,32 @@ std::optional<std::string> numeric_host(const std::string& host, double timeout_
 
 std::unique_ptr<Transport> open_transport(const Address& address, double timeout_s,
                                           link::Trace* trace, std::string& why) {
-  if (address.kind == Address::Kind::kUsbtmc) return open_usbtmc(address, why);
-  return open_lxi(address, timeout_s, trace, why);
+  switch (address.kind) {
+    case Address::Kind::kUsbtmc:
+      return open_usbtmc(address, why);
+    case Address::Kind::kVxi11:
+      return open_vxi11(address, timeout_s, trace, why);
+    case Address::Kind::kRawSocket:
+      break;
+  }
+  return open_raw_socket(address, timeout_s, trace, why);
+}
+
+std::string usbtmc_refusal(const std::string& path, const std::string& sysfs_root) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISCHR(st.st_mode)) return "not a USBTMC device (not a character device)";
+  const std::string link = sysfs_root + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                           std::to_string(minor(st.st_rdev)) + "/subsystem";
+  char target[4096];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return "not a USBTMC device (no class in sysfs)";
+  const std::string_view to(target, static_cast<std::size_t>(n));
+  const std::string_view kind = to.substr(to.rfind('/') + 1);
+  if (kind == "usbmisc" || kind == "usbtmc") return {};
+  std::string shown;
+  for (char c : kind.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+  return "not a USBTMC device (a device of the class " + shown + ")";
 }
 
 int saved_standard_error() {

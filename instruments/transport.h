@@ -1,5 +1,5 @@
-// Real bench instruments: the roads to an instrument. A raw SCPI socket and VXI-11 through
-// liblxi, a USBTMC device file through its kernel driver.
+// Real bench instruments: the roads to an instrument. A raw SCPI socket (IPv4 or IPv6), VXI-11
+// through liblxi (IPv4), a USBTMC device file through its kernel driver.
 #pragma once
 
 #include <memory>
@@ -30,8 +30,8 @@ class Transport {
 };
 
 // Connects within timeout_s; nothing, with why, when the instrument cannot be reached. While a
-// liblxi connection is open, the library's own messages (it writes them to standard error) go
-// to the trace instead of onto the screen.
+// VXI-11 connection is open, liblxi's own messages (it writes them to standard error) go to the
+// trace instead of onto the screen.
 std::unique_ptr<Transport> open_transport(const Address& address, double timeout_s,
                                           link::Trace* trace, std::string& why);
 
@@ -40,6 +40,12 @@ std::unique_ptr<Transport> open_transport(const Address& address, double timeout
 // is taken before an IPv6 one. Nothing, with why, when the name has no address in time.
 std::optional<std::string> numeric_host(const std::string& host, double timeout_s,
                                         std::string& why);
+
+// Why path is not a USBTMC device, or "" when it is one: a character device whose class in
+// sysfs (sysfs_root/dev/char/MAJOR:MINOR/subsystem) is usbmisc or usbtmc. Looked at before the
+// device is opened: opening another kind of device can do something (a serial port raises its
+// modem lines).
+std::string usbtmc_refusal(const std::string& path, const std::string& sysfs_root = "/sys");
 
 // The descriptor standard error stood on before the library's messages were taken off it, or
 // -1; for the emergency's way out, which puts it back.

@@ -1,12 +1,22 @@
 // Real bench instruments: the address forms, the SCPI rules and limits, and the generator's
 // queue against a scripted instrument (every answer at once, or none).
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +26,7 @@
 #include "instruments/scpi.h"
 #include "instruments/scpi_generator.h"
 #include "instruments/transport.h"
+#include "sim/scpi_server.h"
 
 namespace qm::instruments {
 namespace {
@@ -35,6 +46,11 @@ TEST(InstrumentAddress, TheFormsAndWhatIsRefused) {
       {"tcp://sg.bench.lan:5026", true, K::kRawSocket, "sg.bench.lan", 5026, ""},
       {"tcp://[fe80::1]:6000", true, K::kRawSocket, "fe80::1", 6000, ""},
       {"tcp://[::1]", true, K::kRawSocket, "::1", 5025, ""},
+      {"tcp://[fe80::1%eth0]:5025", true, K::kRawSocket, "fe80::1%eth0", 5025, ""},
+      {"tcp://[fe80::1%]", false, K::kRawSocket, "", 0, ""},
+      {"tcp://[fe80::1%a%b]", false, K::kRawSocket, "", 0, ""},
+      {"tcp://[fe80::1%a:b]", false, K::kRawSocket, "", 0, ""},
+      {"tcp://fe80::1%eth0", false, K::kRawSocket, "", 0, ""},
       {"vxi11://192.168.1.20", true, K::kVxi11, "192.168.1.20", 0, ""},
       {"usbtmc:///dev/usbtmc0", true, K::kUsbtmc, "", 0, "/dev/usbtmc0"},
       {"tcp://", false, K::kRawSocket, "", 0, ""},
@@ -70,22 +86,50 @@ TEST(InstrumentAddress, TheFormsAndWhatIsRefused) {
   }
 }
 
+// Looked at before it is opened: a character device of the class usbmisc or usbtmc, nothing else.
 TEST(InstrumentAddress, AUsbtmcAddressMustBeAUsbtmcDevice) {
+  struct stat null_device {};
+  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+  const std::string null_number =
+      std::to_string(major(null_device.st_rdev)) + ":" + std::to_string(minor(null_device.st_rdev));
+  // A sysfs of our own, in which /dev/null's numbers belong to the class the case names.
+  char dir_template[] = "/tmp/qm4620-sysfs-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string sysfs = dir_template;
+  auto sysfs_class = [&](const char* kind) {
+    std::filesystem::remove_all(sysfs + "/dev");
+    std::filesystem::create_directories(sysfs + "/dev/char/" + null_number);
+    if (kind) {
+      std::filesystem::create_symlink(std::string("../../../class/") + kind,
+                                      sysfs + "/dev/char/" + null_number + "/subsystem");
+    }
+  };
   struct Case {
-    const char* address;
-    const char* why;
+    const char* path;
+    const char* kind;  // /dev/null's class in the sysfs of the case
+    const char* refusal;
   };
   const Case cases[] = {
-      {"usbtmc:///dev/null", "/dev/null: not a USBTMC device"},
-      {"usbtmc:///nonexistent/usbtmc0", "/nonexistent/usbtmc0: No such file or directory"},
+      {"/dev/null", "usbmisc", ""},
+      {"/dev/null", "usbtmc", ""},
+      {"/dev/null", "mem", "not a USBTMC device (a device of the class mem)"},
+      {"/dev/null", "tty", "not a USBTMC device (a device of the class tty)"},
+      {"/dev/null", nullptr, "not a USBTMC device (no class in sysfs)"},
+      {"/tmp", "usbmisc", "not a USBTMC device (not a character device)"},
+      {"/nonexistent/usbtmc0", "usbmisc", "No such file or directory"},
   };
   for (const Case& c : cases) {
-    std::string why;
-    const std::optional<Address> a = parse_address(c.address, why);
-    ASSERT_TRUE(a) << why;
-    EXPECT_FALSE(open_transport(*a, 2.0, nullptr, why)) << c.address;
-    EXPECT_EQ(why, c.why);
+    SCOPED_TRACE(std::string(c.path) + " " + (c.kind ? c.kind : "(none)"));
+    sysfs_class(c.kind);
+    EXPECT_EQ(usbtmc_refusal(c.path, sysfs), c.refusal);
   }
+  std::filesystem::remove_all(sysfs);
+  // The machine's own: /dev/null is a memory device, never opened as an instrument.
+  std::string why;
+  const std::optional<Address> a = parse_address("usbtmc:///dev/null", why);
+  ASSERT_TRUE(a) << why;
+  EXPECT_FALSE(open_transport(*a, 2.0, nullptr, why));
+  EXPECT_EQ(why, "/dev/null: not a USBTMC device (a device of the class mem)");
 }
 
 // liblxi is handed the host in numbers, so that no lookup of a name outlasts the time-out.
@@ -546,6 +590,171 @@ TEST(ScpiGenerator, TheEmergencyWritesAPreparedOutputOffToTheInstrumentsSocket) 
   ::close(pair[0]);
   output_off_in_emergency();
   ::close(pair[1]);
+}
+
+// A generator on a raw SCPI socket of the loopback, IPv4 or IPv6: the virtual receiver's SCPI
+// instrument behind one connection, served from a thread of its own until the test lets it go.
+class LoopbackInstrument {
+ public:
+  explicit LoopbackInstrument(int family) {
+    listen_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (family == AF_INET6) {
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+      a6->sin6_family = AF_INET6;
+      a6->sin6_addr = in6addr_loopback;
+      len = sizeof *a6;
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+      a4->sin_family = AF_INET;
+      a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *a4;
+    }
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(listen_, 1) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len)) {
+      return;
+    }
+    if (::pipe2(stop_, O_CLOEXEC) != 0) return;
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    server_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackInstrument() {
+    if (server_.joinable()) {
+      [[maybe_unused]] ssize_t n = ::write(stop_[1], "x", 1);
+      server_.join();
+    }
+    for (int fd : {listen_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int port() const { return port_; }  // 0: no such loopback here
+  std::vector<std::string> lines() {
+    std::lock_guard lock(m_);
+    return lines_;
+  }
+  link::GeneratorSetting setting() {
+    std::lock_guard lock(m_);
+    return generator_.s;
+  }
+
+ private:
+  struct Kept final : link::Generator {
+    void set_frequency(double hz) override { s.frequency_hz = hz; }
+    void set_level(double dbm) override { s.level_dbm = dbm; }
+    void set_output(bool on) override { s.output_on = on; }
+    link::GeneratorSetting setting() const override { return s; }
+    link::GeneratorSetting s;
+  };
+
+  // Blocks on the connection and on the stop pipe, nothing else.
+  bool wait_readable(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    return ::poll(p, 2, -1) > 0 && (p[1].revents & POLLIN) == 0;
+  }
+  void serve() {
+    if (!wait_readable(listen_)) return;
+    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string pending;
+    char buf[512];
+    while (fd >= 0 && wait_readable(fd)) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        std::vector<std::string> answers;
+        {
+          std::lock_guard lock(m_);
+          lines_.push_back(line);
+          answers = scpi_.take_line(line);
+        }
+        for (std::string& a : answers) {
+          a += '\n';
+          [[maybe_unused]] ssize_t w = ::write(fd, a.data(), a.size());
+        }
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::mutex m_;
+  Kept generator_;
+  sim::ScpiInstrument scpi_{generator_, "ACME,SG-30,0042,2.1"};
+  std::vector<std::string> lines_;
+  int listen_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread server_;
+};
+
+// The raw road is a socket of the program's own: IPv4 and IPv6 alike, a name with an IPv6
+// address only included; VXI-11 (liblxi) stays IPv4 and says so.
+TEST(InstrumentAddress, ARawSocketReachesAGeneratorOverIPv4AndIPv6) {
+  struct Case {
+    int family;
+    const char* host;  // as the address names it
+  };
+  const Case cases[] = {{AF_INET, "127.0.0.1"}, {AF_INET6, "[::1]"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    LoopbackInstrument instrument(c.family);
+    if (instrument.port() == 0) {
+      std::printf("no loopback for %s on this machine: not tried\n", c.host);
+      continue;
+    }
+    const std::string address =
+        "tcp://" + std::string(c.host) + ":" + std::to_string(instrument.port());
+    std::string why;
+    std::unique_ptr<ScpiGenerator> g =
+        ScpiGenerator::connect(address, {}, "generator", nullptr, why);
+    ASSERT_TRUE(g) << why;
+    EXPECT_EQ(g->identity(), "ACME,SG-30,0042,2.1");
+    g->set_frequency(7.1e6);
+    g->set_level(-40);
+    g->set_output(true);
+    ASSERT_TRUE(g->wait_idle(30.0));
+    EXPECT_EQ(g->failure(), "");
+    const link::GeneratorSetting s = instrument.setting();
+    EXPECT_EQ(s.frequency_hz, 7.1e6);
+    EXPECT_EQ(s.level_dbm, -40);
+    EXPECT_TRUE(s.output_on);
+    EXPECT_TRUE(g->close());
+    EXPECT_FALSE(instrument.setting().output_on);
+    EXPECT_EQ(instrument.lines().at(0), "*IDN?");
+  }
+}
+
+TEST(InstrumentAddress, AHostWithAnIPv6AddressOnlyIsRefusedForVxi11WithTheReason) {
+  // Any name that the machine knows by an IPv6 address only will do.
+  std::string name;
+  for (const char* candidate : {"ip6-localhost", "ip6-loopback", "localhost6"}) {
+    addrinfo* hosts = nullptr;
+    addrinfo v4{}, v6{};
+    v4.ai_family = AF_INET;
+    v6.ai_family = AF_INET6;
+    const bool has_v4 = ::getaddrinfo(candidate, nullptr, &v4, &hosts) == 0;
+    if (has_v4) ::freeaddrinfo(hosts);
+    const bool has_v6 = ::getaddrinfo(candidate, nullptr, &v6, &hosts) == 0;
+    if (has_v6) ::freeaddrinfo(hosts);
+    if (has_v6 && !has_v4) {
+      name = candidate;
+      break;
+    }
+  }
+  std::string why;
+  const std::optional<Address> literal = parse_address("vxi11://::1", why);
+  ASSERT_FALSE(literal) << "an IPv6 literal is no VXI-11 host";
+  if (name.empty()) GTEST_SKIP() << "no name with an IPv6 address only on this machine";
+  const std::optional<Address> a = parse_address("vxi11://" + name, why);
+  ASSERT_TRUE(a) << why;
+  EXPECT_FALSE(open_transport(*a, 2.0, nullptr, why));
+  EXPECT_NE(why.find("VXI-11 goes over IPv4 only, and " + name + " has an IPv6 address only"),
+            std::string::npos)
+      << why;
 }
 
 }  // namespace

@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/journeys.h"
+#include "tests/temp_dir.h"
 
 namespace qm::e2e {
 namespace {
@@ -210,9 +214,16 @@ TEST(GeneratorFault, AnErrorSwitchesTheOutputOffAndTheTechnicianTakesOver) {
   ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
   t.enter("1");
   ASSERT_TRUE(t.wait_row(17, kEnterPrompt)) << t.dump();
-  // The frequency was refused: the program switched the output off and speaks to it no more.
-  ASSERT_TRUE(wait_answer(sim, "scpi last", "scpi last :OUTP OFF")) << t.dump();
+  // The level was refused: the program switched the output off, saw it so in the error queue,
+  // and speaks to it no more; the technician hears it and reads it in the window's title.
+  ASSERT_TRUE(wait_answer(sim, "scpi last", "scpi last :SYST:ERR?")) << t.dump();
   EXPECT_TRUE(wait_output(sim, false));
+  EXPECT_TRUE(t.wait_until([](const TermSession& s) {
+    return s.title() ==
+           "qm4620: generator 1 lost: error -221 \"Settings conflict\" after :POW -90 DBM - its "
+           "signals are the technician's";
+  })) << t.title();
+  EXPECT_GE(t.bells(), 1);
   // The technician sets the generator by hand; the screen follows the receiver as ever.
   ASSERT_TRUE(sim.command("signal 7100000,-90", "antenna input set"));
   const int peak = meter_reading(-90.0);
@@ -227,7 +238,7 @@ TEST(GeneratorFault, AnErrorSwitchesTheOutputOffAndTheTechnicianTakesOver) {
   ASSERT_TRUE(status) << t.dump();
   EXPECT_EQ(status->code, 0);
   // Where the run ended, the reason stands below the last screen.
-  EXPECT_GT(t.find_row("qm4620: --generator: error -221 \"Settings conflict\" after :FREQ 7100000"),
+  EXPECT_GT(t.find_row("qm4620: --generator: error -221 \"Settings conflict\" after :POW -90 DBM"),
             0)
       << t.dump();
   // Its last word to the instrument, failed or not: the output off.
@@ -263,18 +274,86 @@ TEST(GeneratorFault, AConnectionThatClosesInTheCalibrationLeavesTheRestToTheTech
       sim, "scpi", "scpi " + sim.scpi()[0] + " output on, 7100000 Hz, -23.00 dBm, 0 connections"));
 }
 
-TEST(GeneratorFault, AScreenAskingForMoreThanTheLimitGetsTheLimit) {
-  // The mixer screen asks for 0 dBm: with the limit at -30 dBm and 6 dB of cable the generator
-  // is set to -24 dBm, which on this bench (no cable) the receiver sees as such.
+// A level above the limit is never cut to the limit, which would make the measurement at another
+// level than the screen says: it is not sent, the output stays off, the step is the
+// technician's, and the trace and the record say so.
+TEST(GeneratorFault, AScreenAskingForMoreThanTheLimitIsLeftToTheTechnician) {
+  testing::TempDir dir;
+  const std::string trace = dir.file("qm4620.trace"), records = dir.file("records.db");
   SimHost sim({"--aligned", "--scpi=0"});
-  TermSession t(program(sim, {"--generator-max=-30", "--generator-offset=6"}));
+  TermSession t(program(sim, {"--generator-max=-30", "--generator-offset=6", "--trace=" + trace,
+                              "--records=" + records}));
   ASSERT_NO_FATAL_FAILURE(logged_on(t));
   t.enter("7");
   ASSERT_TRUE(t.wait_for("Apply two signals    :  11.000MHz AND 11.060MHz each at 0 dBm"))
       << t.dump();
-  ASSERT_TRUE(wait_output(sim, true)) << t.dump();
-  EXPECT_TRUE(wait_answer(
-      sim, "scpi", "scpi " + sim.scpi()[0] + " output on, 11000000 Hz, -24.00 dBm, 1 connection"));
+  auto traced = [&](const std::string& what) {
+    std::ifstream in(trace);
+    return std::string(std::istreambuf_iterator<char>(in), {}).find(what) != std::string::npos;
+  };
+  const std::string refused =
+      "0.0 dBm is above --generator-max=-30.0 dBm: not sent, the output off";
+  ASSERT_TRUE(t.wait_until([&](const TermSession&) { return traced(refused); })) << t.dump();
+  // No level went to the instrument (the start's lines stand in the trace so), and its output is
+  // off.
+  EXPECT_TRUE(traced("generator -> \":OUTP OFF\""));
+  EXPECT_FALSE(traced("generator -> \":POW"));
+  EXPECT_TRUE(wait_output(sim, false));
+  ASSERT_TRUE(t.wait_for("Press ENTER when adjustment is complete")) << t.dump();
+  t.enter("");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  end_program(t);
+  // The record keeps it with the entry, and the limit with the job.
+  auto column = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    std::string text;
+    if (sqlite3_open_v2(records.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+          if (const unsigned char* v = sqlite3_column_text(st, 0))
+            text += reinterpret_cast<const char*>(v);
+        }
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return text;
+  };
+  EXPECT_NE(column("SELECT notes FROM procedures WHERE title = 'ADJUST MIXER BIAS'")
+                .find("generator 1: " + refused + "; that step was left to the technician"),
+            std::string::npos);
+  const std::string settings = column("SELECT settings FROM jobs");
+  EXPECT_NE(settings.find("\"level_limit_dbm\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\"cable_offset_db\""), std::string::npos) << settings;
+}
+
+// A connection that dies while the output is on: the output cannot be switched off. The
+// technician is told at once, the record and standard error say it, and so does the exit status.
+TEST(GeneratorFault, AConnectionThatDiesWithTheOutputOnEndsWithStatusThree) {
+  SimHost sim({"--aligned", "--scpi=0"});
+  TermSession t(program(sim));
+  ASSERT_NO_FATAL_FAILURE(into_if_alignment(t, sim));
+  ASSERT_TRUE(sim.command("scpi close", "scpi connections closed"));
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+  EXPECT_TRUE(t.wait_until([](const TermSession& s) {
+    return s.title().rfind("qm4620: generator 1 lost: ", 0) == 0;
+  })) << t.title();
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+  t.enter("10");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status) << t.dump();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 3);
+  std::string shown;  // the rows as one text: the notices wrap at the 80th column
+  for (int r = 1; r <= 25; ++r) shown += t.row(r);
+  EXPECT_NE(shown.find("qm4620: --generator: its RF output could not be switched off ("),
+            std::string::npos)
+      << t.dump();
+  EXPECT_NE(shown.find("; it may still be on: switch it off at the instrument"), std::string::npos)
+      << t.dump();
 }
 
 // The panel of qm4620-sim --scpi names the generator's address and shows what the program sends.
@@ -292,14 +371,14 @@ TEST(ScpiServer, ThePanelShowsTheCommandsThatCameIn) {
   const std::string address = panel.row(4).substr(kScpi.size());
   TermSession t({QM_BINARY, "--com1=" + device, "--generator=" + address, "1"});
   ASSERT_TRUE(wait_main_menu(t)) << t.dump();
-  // The start: its name asked, the output off and the error queue read.
+  // The start's end: its error queue read after the probe, the output off and the queue read.
   auto command_row = [&](int row, std::string_view command) {
     const std::string r = panel.row(row);
     return r.size() > kScpiCol + 16 && r.substr(kScpiCol + 16) == command &&
            r[kScpiCol + 4] == ':' && r[kScpiCol + 7] == ':';
   };
   EXPECT_TRUE(panel.wait_until([&](const TermSession&) {
-    return command_row(20, "*IDN?") && command_row(21, ":OUTP OFF") &&
+    return command_row(20, ":SYST:ERR?") && command_row(21, ":OUTP OFF") &&
            command_row(22, ":SYST:ERR?");
   })) << panel.dump();
   t.enter("10");

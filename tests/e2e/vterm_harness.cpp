@@ -254,10 +254,10 @@ void Child::kill() {
 
 struct VtermCallbacks {
   static int settermprop(VTermProp prop, VTermValue* val, void* user) {
-    auto* t = static_cast<TermSession*>(user);
-    if (prop == VTERM_PROP_ALTSCREEN) t->altscreen_ = val->boolean;
-    // libvterm 0.1 hands the whole title over at once, ended by NUL.
-    if (prop == VTERM_PROP_TITLE && val->string) t->title_ = val->string;
+    if (prop == VTERM_PROP_ALTSCREEN) static_cast<TermSession*>(user)->altscreen_ = val->boolean;
+    if (prop == VTERM_PROP_TITLE && val->string != nullptr) {
+      static_cast<TermSession*>(user)->title_ = val->string;
+    }
     return 1;
   }
   static int bell(void* user) {

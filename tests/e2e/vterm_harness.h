@@ -113,7 +113,7 @@ class TermSession {
   int cursor_col() const;
   bool altscreen() const { return altscreen_; }
   int bells() const { return bells_; }
-  // The window title the program last set (OSC 0 or 2), as the terminal took it.
+  // The window title the program last set (OSC 0 or 2), "" for none.
   const std::string& title() const { return title_; }
 
   // While held, the terminal takes nothing the program writes, as a frozen window would: once
