@@ -77,6 +77,13 @@ class BenchPart final : public RunPart {
         instruments_ = std::make_unique<sim::VirtualInstruments>(*receiver_);
         follower_ = std::make_unique<follow::ScreenFollower>(
             instruments_->first, &instruments_->second, &instruments_->hands, run.clock);
+        // The bench's counter and voltmeter read the test points the screens name.
+        for (link::Meter* m : {static_cast<link::Meter*>(&instruments_->counter),
+                               static_cast<link::Meter*>(&instruments_->voltmeter)}) {
+          run.meters[m == &instruments_->counter ? 0 : 1] = m;
+          run.instruments.push_back(
+              {m == &instruments_->counter ? "counter" : "voltmeter", m->identity()});
+        }
       } else {
         // A fixed generator on the antenna input: 7.1 MHz at -40 dBm, the calibration point.
         receiver_->set_antenna(sim::AntennaSignal::one_tone(7.1e6, -40.0));

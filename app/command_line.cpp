@@ -24,6 +24,8 @@ enum Option {
   kGenerator2,
   kGeneratorOffset,
   kGeneratorMax,
+  kCounter,
+  kVoltmeter,
   kRecords,
   kNoRecords,
   kLimits,
@@ -46,6 +48,8 @@ constexpr shell::LongOption kOptions[] = {
     {"generator2", Takes::kValue},
     {"generator-offset", Takes::kValue},
     {"generator-max", Takes::kValue},
+    {"counter", Takes::kValue},
+    {"voltmeter", Takes::kValue},
     {"records", Takes::kValue},
     {"no-records"},
     {"limits", Takes::kValue},
@@ -149,6 +153,12 @@ Options parse_options(const std::vector<std::string>& args) {
       case kGeneratorMax:
         generator_limit_given = take_number(item, -130, 30, o.generator_max_dbm, o.error);
         break;
+      case kCounter:
+        take_text(item, "address", o.counter, o.error);
+        break;
+      case kVoltmeter:
+        take_text(item, "address", o.voltmeter, o.error);
+        break;
       case kRecords:
         take_text(item, "file", o.records, o.error);
         break;
@@ -194,6 +204,9 @@ Options parse_options(const std::vector<std::string>& args) {
       o.error = "--generator-offset and --generator-max need --generator";
     } else if (!o.generator.empty() && o.sim) {
       o.error = "--generator is for a real receiver, not the virtual one";
+    } else if ((!o.counter.empty() || !o.voltmeter.empty()) && o.sim) {
+      o.error = std::string(o.counter.empty() ? "--voltmeter" : "--counter") +
+                " is for a real receiver, not the virtual one (its bench has its own)";
     } else if (o.no_records && !o.records.empty()) {
       o.error = "--records and --no-records together";
     } else if (o.no_records && !o.limits.empty()) {
@@ -225,6 +238,10 @@ const char* usage() {
          "  --generator2=ADDRESS  a second one, for the mixer screen's second tone\n"
          "  --generator-offset=DB the loss of cables and pads, added to every level set\n"
          "  --generator-max=DBM   the highest level given to the antenna input (default 0)\n"
+         "  --counter=ADDRESS     a frequency counter under SCPI on the test points the\n"
+         "                  screens name (TP7, TP1), addressed as a generator is\n"
+         "  --voltmeter=ADDRESS   a voltmeter under SCPI on the others (TP5, TP3-TP4,\n"
+         "                  TP2, Notch TP2, the audio output)\n"
          "  --records=FILE  keep the service record in FILE (default\n"
          "                  $XDG_DATA_HOME/qm4620/records.sqlite)\n"
          "  --no-records    keep no service record\n"

@@ -29,6 +29,10 @@ struct Options {
   double generator_offset_db = 0.0;
   // --generator-max=DBM: the highest level the antenna input is given.
   double generator_max_dbm = 0.0;
+  // --counter=ADDRESS and --voltmeter=ADDRESS: a frequency counter and a voltmeter under SCPI on
+  // the receiver's test points; empty for none.
+  std::string counter;
+  std::string voltmeter;
   // --records=FILE: the records file; empty for the default one. --no-records keeps none.
   std::string records;
   bool no_records = false;

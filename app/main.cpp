@@ -13,6 +13,8 @@
 #include "app/main_loop.h"
 #include "app/run_part.h"
 #include "follow/following_terminal.h"
+#include "follow/point_reader.h"
+#include "follow/reading_terminal.h"
 #include "link/serial_line.h"
 #include "shell/clock.h"
 #include "shell/console.h"
@@ -62,16 +64,28 @@ void install_signal_handlers() {
 int run(qm::app::Run& run, const qm::app::RunParts& parts) {
   using namespace qm;
   shell::NcursesTerminal terminal;
-  // With the bench, the terminal's frames pass the bench's eyes on their way.
+  // With a counter or a voltmeter, the frames pass the point reader on their way, and the keys it;
+  // with the bench, they pass the bench's eyes. The virtual bench's hands turn the trimmers
+  // inside the bench's wait for a key, so its instruments, which read at once, take their
+  // readings as found outside that wait, before the hands begin; a real instrument reads on
+  // while the program waits, inside the bench's wait.
+  std::optional<follow::PointReader> reader;
+  std::optional<follow::ReadingTerminal> reading_terminal;
   std::optional<follow::FollowingTerminal> following_terminal;
-  if (run.follower) following_terminal.emplace(terminal, *run.follower, run.clock);
-  shell::Console console(
-      following_terminal ? static_cast<shell::Terminal&>(*following_terminal) : terminal,
-      run.clock);
+  const std::array<link::Meter*, 2> meter_list{run.meters[0], run.meters[1]};
+  const bool meters = run.meters[0] || run.meters[1];
+  const bool read_outside = follow::reads_outside_the_bench(meter_list, run.follower != nullptr);
+  if (meters) reader.emplace(meter_list, run.clock, run.trace);
+  shell::Terminal* outer = &terminal;
+  if (meters && !read_outside) outer = &reading_terminal.emplace(*outer, *reader, run.clock);
+  if (run.follower) outer = &following_terminal.emplace(*outer, *run.follower, run.clock);
+  if (read_outside) outer = &reading_terminal.emplace(*outer, *reader, run.clock);
+  shell::Console console(*outer, run.clock);
   link::SerialLine line(run.clock, run.opener);
   Program p{State{}, console, line};
   app::attach_parts(parts, run, p);
   p.results.attach(run.results);
+  if (reader) reader->record_into(&p.results);
   app::start_up(p, run.options.command_line);
   const int status = app::main_loop(p);
   console.flush();

@@ -31,6 +31,8 @@ RunParts run_parts(const Options& options) {
   parts.push_back(cut_short_part());
   if (!options.generator.empty()) parts.push_back(generator_part(0));
   if (!options.generator2.empty()) parts.push_back(generator_part(1));
+  if (!options.counter.empty()) parts.push_back(counter_part());
+  if (!options.voltmeter.empty()) parts.push_back(voltmeter_part());
   parts.push_back(bench_part());
   return parts;
 }

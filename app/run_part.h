@@ -11,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "link/generator.h"
+#include "link/meter.h"
 #include "link/port.h"
 #include "records/limits_file.h"
 #include "records/recorder.h"
@@ -53,6 +54,9 @@ struct Run {
   shell::ResultsSink* results = nullptr;
   // The bench that follows the screens, when there is one.
   follow::ScreenFollower* follower = nullptr;
+  // The measuring instruments on the test points: the counter's and the voltmeter's (follow's
+  // kCounter, kVoltmeter), instruments under SCPI or the virtual bench's.
+  link::Meter* meters[2] = {nullptr, nullptr};
 };
 
 // One optional part of a run.
@@ -95,6 +99,9 @@ std::unique_ptr<RunPart> cut_short_part();
 std::unique_ptr<RunPart> generator_part(int index);
 // The virtual bench, the real generators' bench, or none.
 std::unique_ptr<RunPart> bench_part();
+// The frequency counter of --counter, the voltmeter of --voltmeter.
+std::unique_ptr<RunPart> counter_part();
+std::unique_ptr<RunPart> voltmeter_part();
 
 // Opens the parts in order. When one is refused, those opened before it are let go again (last
 // first, their notices dropped) and its refusal is given back.

@@ -15,20 +15,39 @@ namespace qm::instruments {
 namespace {
 
 using K = InstrumentKind;
+using R = ScpiDialect::ReadingForm;
+// SCPI 1999's MEASure queries: each configures the instrument for its quantity and reads once.
+constexpr std::array<R, 4> kCounterReadings = {R{{}, ":MEAS:FREQ?"}, R{{}, ":MEAS:PER?"}, R{}, R{}};
+constexpr std::array<R, 4> kVoltmeterReadings = {R{}, R{}, R{{}, ":MEAS:VOLT:DC?"},
+                                                 R{{}, ":MEAS:VOLT:AC?"}};
 constexpr ScpiDialect kDialects[] = {
     // Instruments whose *IDN? answer says what they are, whatever they are asked for as.
     {.name = "frequency counter",
      .kind = K::kFrequencyCounter,
      .identity_contains = "COUNTER",
-     .probe = ":MEAS:FREQ?"},
+     .probe = ":MEAS:FREQ?",
+     .readings = kCounterReadings},
     {.name = "multimeter",
      .kind = K::kVoltmeter,
      .identity_contains = "MULTIMETER",
-     .probe = ":MEAS:VOLT:DC?"},
+     .probe = ":MEAS:VOLT:DC?",
+     .readings = kVoltmeterReadings},
     {.name = "oscilloscope",
      .kind = K::kVoltmeter,
      .identity_contains = "OSCILLOSCOPE",
-     .probe = ":MEAS:VOLT:DC?"},
+     .probe = ":MEAS:VOLT:DC?",
+     .readings = kVoltmeterReadings},
+    // The standard forms of a counter and of a voltmeter (SCPI 1999's MEASure), last of theirs.
+    {.name = "SCPI frequency counter",
+     .kind = K::kFrequencyCounter,
+     .identity_contains = "",
+     .probe = ":MEAS:FREQ?",
+     .readings = kCounterReadings},
+    {.name = "SCPI voltmeter",
+     .kind = K::kVoltmeter,
+     .identity_contains = "",
+     .probe = ":MEAS:VOLT:DC?",
+     .readings = kVoltmeterReadings},
     // The standard forms of a generator (SCPI 1999, SOURce and its subsystems left implied),
     // last of the generators.
     {.name = "SCPI signal generator",

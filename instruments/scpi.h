@@ -2,6 +2,7 @@
 // that protect the receiver on its antenna input. Pure rules, but for the start.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "link/generator.h"
+#include "link/meter.h"
 
 namespace qm::instruments {
 
@@ -39,6 +41,19 @@ struct ScpiDialect {
   std::string_view output_off = {};
   std::string_view clear_status = "*CLS";
   std::string_view next_error = ":SYST:ERR?";  // the query of the instrument's error queue
+  // A measuring instrument's readings, one for each link::Quantity in its order (frequency,
+  // period, DC volts, AC volts): the configuration sent whenever the quantity changes (empty for
+  // none: the query configures itself, as :MEAS does) and the query of one reading (empty for a
+  // quantity the instrument does not read).
+  struct ReadingForm {
+    std::string_view configure = {};
+    std::string_view query = {};
+  };
+  std::array<ReadingForm, 4> readings = {};
+
+  const ReadingForm& reading(link::Quantity q) const {
+    return readings[static_cast<std::size_t>(q)];
+  }
 };
 
 // The table: the entries of one kind in the order they are tried, each kind's standard forms

@@ -14,6 +14,7 @@
 
 #include "records/pending_journal.h"
 #include "records/uuid.h"
+#include "shell/threads.h"
 
 namespace qm::records {
 
@@ -56,7 +57,8 @@ Recorder::Recorder(Database& db, RunInfo run, Note note, Now now, Retry retry)
       retry_(retry),
       journal_(journal_path(db.path())) {
   take_in_journal();
-  writer_ = std::thread([this] { run_writer(); });
+  // Signals are the main thread's: a resize or an end signal taken here would wake nobody.
+  writer_ = shell::start_thread([this] { run_writer(); });
 }
 
 Recorder::~Recorder() {

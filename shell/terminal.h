@@ -30,6 +30,12 @@ class Terminal {
   virtual std::optional<int> poll_key() = 0;
   // Blocks (without using CPU) until a key is typed and returns it.
   virtual int wait_key() = 0;
+  // Blocks until a key is typed or timeout_s has passed on the program's clock; nothing then. A
+  // terminal that cannot wait with a time-out waits for the key.
+  virtual std::optional<int> wait_key_for(double timeout_s) {
+    (void)timeout_s;
+    return wait_key();
+  }
 };
 
 }  // namespace qm::shell

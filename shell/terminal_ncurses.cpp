@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "shell/clock.h"
 #include "shell/cp437.h"
 #include "shell/end_signal.h"
 #include "shell/terminal_output_watch.h"
@@ -432,12 +433,12 @@ void NcursesTerminal::wait_for_size() {
 // ncurses is asked only for what is there; the waiting is done here, where an end signal wakes
 // it (a read blocked inside ncurses would sleep through it). Once input has come, ncurses may
 // block for the rest of a character or of a key's sequence.
-int NcursesTerminal::next_wch(wint_t& ch, const sigset_t* let_in) {
+int NcursesTerminal::next_wch(wint_t& ch, const sigset_t* let_in, double timeout_s) {
   timeout(0);
   int status = wget_wch(stdscr, &ch);
   if (status == ERR && let_in != nullptr) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (poll_or_end(&p, 1, -1.0, let_in) <= 0) return ERR;  // a resize or a stop came in
+    if (poll_or_end(&p, 1, timeout_s, let_in) <= 0) return ERR;  // a resize, a stop, the time
     if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       throw std::runtime_error("the terminal has gone away");
     }
@@ -465,10 +466,11 @@ int NcursesTerminal::map_key(int status, unsigned int ch) {
   return kNoCharacter;
 }
 
-std::optional<int> NcursesTerminal::read_key(bool wait) {
+std::optional<int> NcursesTerminal::read_key(bool wait, double timeout_s) {
   std::optional<ResizeHeldBack> held;
   if (wait) held.emplace();
-  for (;;) {
+  const SteadyClock clock;
+  for (const double deadline_s = clock.now_s() + timeout_s;;) {
     if (g_redraw_needed) {
       if (large_enough()) {
         redraw_all();
@@ -482,11 +484,10 @@ std::optional<int> NcursesTerminal::read_key(bool wait) {
       return key;
     }
     wint_t ch = 0;
-    const int status = next_wch(ch, wait ? &held->let_in() : nullptr);
-    if (status == ERR) {
-      if (!wait) return std::nullopt;
-      continue;
-    }
+    const double left_s = timeout_s < 0.0 ? -1.0 : std::max(0.0, deadline_s - clock.now_s());
+    const int status = next_wch(ch, wait ? &held->let_in() : nullptr, left_s);
+    if (status == ERR && (!wait || (timeout_s >= 0.0 && clock.now_s() >= deadline_s))) return {};
+    if (status == ERR) continue;
     if (status == KEY_CODE_YES && ch == KEY_RESIZE) {
       if (large_enough()) {
         redraw_all();
@@ -538,8 +539,12 @@ std::optional<int> NcursesTerminal::poll_key() {
 }
 
 int NcursesTerminal::wait_key() {
+  return *wait_key_for(-1.0);
+}
+
+std::optional<int> NcursesTerminal::wait_key_for(double timeout_s) {
   if (!open_) throw std::runtime_error("the terminal is closed");
-  return *read_key(true);
+  return read_key(true, timeout_s);
 }
 
 }  // namespace qm::shell

@@ -51,18 +51,21 @@ class NcursesTerminal final : public Terminal {
   void set_title(std::string_view text) override;
   std::optional<int> poll_key() override;
   int wait_key() override;
+  // A negative time-out waits for the key.
+  std::optional<int> wait_key_for(double timeout_s) override;
 
  private:
   // A key from ncurses, or nothing. A resize is handled here (the screen redrawn, or the
   // size notice shown until the terminal is large enough), so it never comes out as a key.
-  std::optional<int> read_key(bool wait);
+  // Waiting, timeout_s at most when it is not negative.
+  std::optional<int> read_key(bool wait, double timeout_s = -1.0);
   // ENTER 13, backspace 8, other keys without a character kKeySpecial and above; typed
   // characters as their code page 437 byte.
   static int map_key(int status, unsigned int ch);
   // A key's status and character from ncurses, or ERR: none waiting, or a signal came in while
   // waiting (the caller looks at the resize or stop and asks again). Waits only when given the
   // signal mask to wait with; throws std::runtime_error when the terminal has gone.
-  int next_wch(wint_t& ch, const sigset_t* let_in);
+  int next_wch(wint_t& ch, const sigset_t* let_in, double timeout_s = -1.0);
   bool large_enough() const;
   // Blocks with the size notice until the terminal holds 80x25; keys meanwhile are kept.
   void wait_for_size();

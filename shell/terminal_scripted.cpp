@@ -38,4 +38,14 @@ int ScriptedTerminal::wait_key() {
   return code;
 }
 
+std::optional<int> ScriptedTerminal::wait_key_for(double timeout_s) {
+  if (keys_.empty()) throw ScriptEnded();
+  const double deadline_s = clock_.now_s() + timeout_s;
+  if (keys_.front().at_s > deadline_s) {
+    clock_.sleep_until(deadline_s);
+    return std::nullopt;
+  }
+  return wait_key();
+}
+
 }  // namespace qm::shell

@@ -44,6 +44,9 @@ class ScriptedTerminal final : public Terminal {
   std::optional<int> poll_key() override;
   // Moves the clock on to the next key's time when needed; throws ScriptEnded when none is left.
   int wait_key() override;
+  // The next key if its time comes within timeout_s, the clock moved on to it; else the clock
+  // moved on by timeout_s. Throws ScriptEnded when no key is left.
+  std::optional<int> wait_key_for(double timeout_s) override;
 
   // The screen as last shown.
   const Screen& screen() const { return shown_; }

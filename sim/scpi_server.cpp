@@ -236,8 +236,19 @@ void ScpiInstrument::unit(std::string_view text, std::vector<std::string>& answe
 }
 
 ScpiServer::ScpiServer(link::Generator& generator, int port, std::string name, link::Trace* trace)
-    : generator_(generator),
-      instrument_(generator, "QM4620-SIM,VIRTUAL SIGNAL GENERATOR,0," + name + ",3.1"),
+    : ScpiServer(std::make_unique<ScpiInstrument>(
+                     generator, "QM4620-SIM,VIRTUAL SIGNAL GENERATOR,0," + name + ",3.1"),
+                 // A copy: the identity above is made of the name, and the order in which the
+                 // arguments are made is not set.
+                 nullptr, port, name, trace) {}
+
+ScpiServer::ScpiServer(ScpiResponder& responder, int port, std::string name, link::Trace* trace)
+    : ScpiServer(nullptr, &responder, port, std::move(name), trace) {}
+
+ScpiServer::ScpiServer(std::unique_ptr<ScpiInstrument> own, ScpiResponder* responder, int port,
+                       std::string name, link::Trace* trace)
+    : generator_(std::move(own)),
+      instrument_(responder ? *responder : *generator_),
       name_(std::move(name)),
       trace_(trace) {
   auto fault = [&](const char* what) {
@@ -362,25 +373,30 @@ void ScpiServer::note(const std::string& line) {
   if (on_command_) on_command_();
 }
 
-std::string ScpiServer::command(std::string_view word) {
+std::string ScpiInstrument::state() const {
   const link::GeneratorSetting g = generator_.setting();
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "output %s, %.0f Hz, %.2f dBm", g.output_on ? "on" : "off",
+                g.frequency_hz, g.level_dbm);
+  return buf;
+}
+
+std::string ScpiServer::command(std::string_view word) {
   if (word.empty()) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "scpi %s output %s, %.0f Hz, %.2f dBm, %zu connection%s%s",
-                  address().c_str(), g.output_on ? "on" : "off", g.frequency_hz, g.level_dbm,
-                  clients_.size(), clients_.size() == 1 ? "" : "s", mute_ ? ", mute" : "");
-    return buf;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ", %zu connection%s%s", clients_.size(),
+                  clients_.size() == 1 ? "" : "s", mute_ ? ", mute" : "");
+    return "scpi " + address() + " " + instrument_.state() + buf;
   }
-  if (word == "output") return std::string("scpi output ") + (g.output_on ? "on" : "off");
+  if (word == "output" && generator_) {
+    return std::string("scpi output ") + (generator_->output_on() ? "on" : "off");
+  }
   if (word == "last") return "scpi last " + (recent_.empty() ? "(none)" : recent_.back().line);
   if (word == "mute" || word == "answer") {
     mute_ = word == "mute";
     return mute_ ? "scpi mute" : "scpi answering";
   }
-  if (word == "error") {
-    instrument_.fail_next_setting();
-    return "scpi error on the next setting";
-  }
+  if (word == "error") return instrument_.fail_next();
   if (word == "close") {
     while (!clients_.empty()) drop(clients_.begin()->first);
     return "scpi connections closed";

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +16,36 @@
 
 namespace qm::sim {
 
-// The instrument behind the socket, without the socket: one line in, the answers of its queries
-// out. It takes *IDN?, *RST, *OPC?, *CLS, [:SOURce]:FREQuency[:CW], [:SOURce]:POWer[:LEVel]
+// An instrument behind the socket, without the socket: one line in, the answers of its queries
+// out, apart by ';' within a line.
+class ScpiResponder {
+ public:
+  virtual ~ScpiResponder() = default;
+  virtual std::vector<std::string> take_line(std::string_view line) = 0;
+  // What the bench command "scpi" shows of it after the address ("output on, 7100000 Hz, ...").
+  virtual std::string state() const = 0;
+  // The bench command "scpi error": its next answer or setting fails as the instrument's faults
+  // do; the text to show.
+  virtual std::string fail_next() = 0;
+};
+
+// The generator behind the socket: one line in, the answers of its queries out. It takes *IDN?,
+// *RST, *OPC?, *CLS, [:SOURce]:FREQuency[:CW], [:SOURce]:POWer[:LEVel]
 // [:IMMediate][:AMPLitude], :OUTPut[:STATe] and their queries, and :SYSTem:ERRor[:NEXT]?, in
 // their long and short forms, any case, with units (HZ, KHZ, MHZ, GHZ; DBM), several in a line
 // apart by ';'. What it cannot take goes into its error queue, as SCPI has it.
-class ScpiInstrument {
+class ScpiInstrument final : public ScpiResponder {
  public:
   explicit ScpiInstrument(link::Generator& generator, std::string identity)
       : generator_(generator), identity_(std::move(identity)) {}
 
-  std::vector<std::string> take_line(std::string_view line);
+  std::vector<std::string> take_line(std::string_view line) override;
+  std::string state() const override;
+  std::string fail_next() override {
+    fail_next_setting();
+    return "scpi error on the next setting";
+  }
+  bool output_on() const { return generator_.setting().output_on; }
 
   // The instrument's range (wider than the receiver's: the program must keep to that one).
   static constexpr double kLowest_hz = 9e3;
@@ -52,6 +72,8 @@ class ScpiServer {
  public:
   // port 0: any free one. Throws qm::Fault when the port cannot be had.
   ScpiServer(link::Generator& generator, int port, std::string name, link::Trace* trace);
+  // Another instrument behind the socket (a counter, a voltmeter), the caller's.
+  ScpiServer(ScpiResponder& responder, int port, std::string name, link::Trace* trace);
   ~ScpiServer();
   ScpiServer(const ScpiServer&) = delete;
   ScpiServer& operator=(const ScpiServer&) = delete;
@@ -81,6 +103,8 @@ class ScpiServer {
   std::string command(std::string_view word);
 
  private:
+  ScpiServer(std::unique_ptr<ScpiInstrument> own, ScpiResponder* responder, int port,
+             std::string name, link::Trace* trace);
   struct Client {
     std::string pending;
   };
@@ -89,8 +113,8 @@ class ScpiServer {
   void drop(int fd);
   void note(const std::string& line);
 
-  link::Generator& generator_;
-  ScpiInstrument instrument_;
+  std::unique_ptr<ScpiInstrument> generator_;  // a generator's own instrument
+  ScpiResponder& instrument_;
   std::string name_;
   link::Trace* trace_;
   int listen_ = -1;

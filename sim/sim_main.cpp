@@ -19,6 +19,7 @@
 #include "sim/sim_options.h"
 #include "sim/sim_parts.h"
 #include "sim/virtual_instruments.h"
+#include "sim/virtual_meters.h"
 
 namespace {
 
@@ -43,6 +44,13 @@ class BenchInput {
         scpi_(scpi),
         scpi2_(scpi2),
         on_terminal_(isatty(STDIN_FILENO) != 0) {}
+  void serve_meters(qm::sim::ScpiServer* const servers[2],
+                    qm::sim::ScpiMeterInstrument* const meters[2]) {
+    for (int i = 0; i < 2; ++i) {
+      meter_servers_[i] = servers[i];
+      meters_[i] = meters[i];
+    }
+  }
 
   Input on_readable() {
     if (!ours()) return Input::kNotNow;
@@ -65,7 +73,8 @@ class BenchInput {
       bool quit = false;
       std::string reply = scpi_command(command);
       if (reply.empty()) reply = qm::sim::bench_command(receiver_, command, quit);
-      if (command == "help" && (scpi_ || scpi2_)) reply += scpi_help();
+      if (command == "help" && (scpi_ || scpi2_ || meter_servers_[0] || meter_servers_[1]))
+        reply += scpi_help();
       if (!reply.empty()) std::cerr << reply << '\n';
       if (quit) server_.request_stop();
     }
@@ -83,26 +92,58 @@ class BenchInput {
     return foreground < 0 || foreground == getpgrp();
   }
 
-  // "scpi WORD" and "scpi2 WORD" go to the SCPI servers; "" for any other line.
+  // "scpi WORD" and "scpi2 WORD" go to the SCPI servers, "counter WORD" and "voltmeter WORD" to
+  // the measuring instruments' (and "probe counter|voltmeter POINT|auto" to the instruments);
+  // "" for any other line.
   std::string scpi_command(const std::string& line) {
     const std::size_t gap = line.find(' ');
     const std::string word = line.substr(0, gap);
     const std::string rest = gap == std::string::npos ? "" : line.substr(gap + 1);
+    if (word == "counter" || word == "voltmeter" || word == "probe")
+      return meter_command(word, rest);
     qm::sim::ScpiServer* s = word == "scpi" ? scpi_ : word == "scpi2" ? scpi2_ : nullptr;
     if (word != "scpi" && word != "scpi2") return "";
     if (!s) return word + ": not served (--" + word + "=PORT)";
     std::string reply = s->command(rest);
     return reply.empty() ? "? " + word + " " + rest + " (type help)" : reply;
   }
+  std::string meter_command(const std::string& word, const std::string& rest) {
+    if (word == "probe") {
+      const std::size_t gap = rest.find(' ');
+      const std::string which = rest.substr(0, gap);
+      const std::string at = gap == std::string::npos ? "" : rest.substr(gap + 1);
+      const int i = which == "counter" ? 0 : which == "voltmeter" ? 1 : -1;
+      if (i < 0 || at.empty()) return "probe counter|voltmeter POINT|auto";
+      if (!meters_[i]) return which + ": not served (--scpi-" + which + "=PORT)";
+      if (at == "auto") {
+        meters_[i]->hold_probe(std::nullopt);
+        return "probe " + which + " where the screen names";
+      }
+      const std::optional<qm::sim::TestPoint> p = qm::sim::point_by_name(at);
+      if (!p) return "? probe " + which + " " + at + " (TP7 TP1 TP5 TP3-TP4 TP2 NTP2 AUDIO, auto)";
+      meters_[i]->hold_probe(*p);
+      return "probe " + which + " on " + std::string(qm::sim::point_name(*p));
+    }
+    const int i = word == "counter" ? 0 : 1;
+    if (!meter_servers_[i]) return word + ": not served (--scpi-" + word + "=PORT)";
+    std::string reply = meter_servers_[i]->command(rest);
+    return reply.empty() ? "? " + word + " " + rest + " (type help)" : word + ": " + reply;
+  }
   static std::string scpi_help() {
     return "\n  scpi [WORD]   the generator on --scpi (scpi2: on --scpi2): its state; output,\n"
-           "                last (command), mute, answer, error (the next setting fails), close";
+           "                last (command), mute, answer, error (the next setting fails), close\n"
+           "  counter [WORD], voltmeter [WORD]   the same for --scpi-counter, --scpi-voltmeter\n"
+           "                (error: the next reading is no number)\n"
+           "  probe counter|voltmeter POINT|auto   the probe held on a test point, or where the\n"
+           "                screen's state names (auto)";
   }
 
   qm::sim::Receiver& receiver_;
   qm::sim::PtyServer& server_;
   qm::sim::ScpiServer* scpi_;
   qm::sim::ScpiServer* scpi2_;
+  qm::sim::ScpiServer* meter_servers_[2] = {nullptr, nullptr};
+  qm::sim::ScpiMeterInstrument* meters_[2] = {nullptr, nullptr};
   bool on_terminal_;
   std::string line_;
 };
@@ -173,6 +214,7 @@ int main(int argc, char** argv) {
       std::cerr << "qm4620-sim: virtual receiver on " << server.device_path()
                 << " (type help for bench commands, Ctrl-C to stop)\n";
       BenchInput input(receiver, server, run.scpi[0], run.scpi[1]);
+      input.serve_meters(run.meter_servers, run.meters);
       server.serve(STDIN_FILENO, [&input] { return input.on_readable(); });
     }
     g_server = nullptr;

@@ -119,6 +119,8 @@ std::string sim_usage() {
          "  --scpi=PORT                  the generator as a raw SCPI socket on 127.0.0.1:PORT\n"
          "                               (0: any free port); its address follows the device\n"
          "  --scpi2=PORT                 the second tone's generator, the same way\n"
+         "  --scpi-counter=PORT          a frequency counter on the test points, the same way\n"
+         "  --scpi-voltmeter=PORT        a voltmeter on the test points, the same way\n"
          "  --help                       this text\n"
          "Without --panel, type help on the standard input for the bench commands.\n";
 }
@@ -143,19 +145,22 @@ enum Option {
   kLink,
   kScpi,
   kScpi2,
+  kScpiCounter,
+  kScpiVoltmeter,
   kOptionCount,
 };
 
 // In the order of the enumeration.
 constexpr shell::LongOption kOptions[] = {
-    {"help", Takes::kNothing, 'h'},   {"panel"},
-    {"edition", Takes::kValue},       {"no-extended-memory"},
-    {"option-byte", Takes::kValue},   {"signal", Takes::kValue},
-    {"two-tone", Takes::kMaybeValue}, {"aligned"},
-    {"mixer-bias", Takes::kValue},    {"noise", Takes::kValue},
-    {"reading-noise", Takes::kValue}, {"trace", Takes::kValue},
-    {"link", Takes::kValue},          {"scpi", Takes::kValue},
-    {"scpi2", Takes::kValue},
+    {"help", Takes::kNothing, 'h'},    {"panel"},
+    {"edition", Takes::kValue},        {"no-extended-memory"},
+    {"option-byte", Takes::kValue},    {"signal", Takes::kValue},
+    {"two-tone", Takes::kMaybeValue},  {"aligned"},
+    {"mixer-bias", Takes::kValue},     {"noise", Takes::kValue},
+    {"reading-noise", Takes::kValue},  {"trace", Takes::kValue},
+    {"link", Takes::kValue},           {"scpi", Takes::kValue},
+    {"scpi2", Takes::kValue},          {"scpi-counter", Takes::kValue},
+    {"scpi-voltmeter", Takes::kValue},
 };
 static_assert(std::size(kOptions) == kOptionCount);
 
@@ -211,8 +216,13 @@ bool take(SimOptions& o, Option option, const std::optional<std::string>& given)
       return !value.empty();
     case kScpi:
     case kScpi2:
+    case kScpiCounter:
+    case kScpiVoltmeter:
       if (!parse_long(value, n) || n < 0 || n > 65535) return false;
-      (option == kScpi ? o.scpi_port : o.scpi2_port) = static_cast<int>(n);
+      (option == kScpi          ? o.scpi_port
+       : option == kScpi2       ? o.scpi2_port
+       : option == kScpiCounter ? o.scpi_counter_port
+                                : o.scpi_voltmeter_port) = static_cast<int>(n);
       return true;
     case kOptionCount:
       break;

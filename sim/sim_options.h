@@ -29,6 +29,10 @@ struct SimOptions {
   // 127.0.0.1; 0 for any free port, -1 for none.
   int scpi_port = -1;
   int scpi2_port = -1;
+  // --scpi-counter=PORT, --scpi-voltmeter=PORT: a counter and a voltmeter on the test points,
+  // the same way.
+  int scpi_counter_port = -1;
+  int scpi_voltmeter_port = -1;
 };
 
 // The usage text, for --help and after a bad option.

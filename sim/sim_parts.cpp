@@ -18,6 +18,8 @@ SimParts sim_parts(const SimOptions& options) {
   if (!options.link.empty()) parts.list.push_back(device_link_part());
   if (options.scpi_port >= 0) parts.list.push_back(scpi_part(0));
   if (options.scpi2_port >= 0) parts.list.push_back(scpi_part(1));
+  if (options.scpi_counter_port >= 0) parts.list.push_back(meter_scpi_part(0));
+  if (options.scpi_voltmeter_port >= 0) parts.list.push_back(meter_scpi_part(1));
   return parts;
 }
 

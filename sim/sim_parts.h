@@ -23,6 +23,7 @@ namespace qm::sim {
 
 class PtyServer;
 class ScpiServer;
+class ScpiMeterInstrument;
 struct VirtualInstruments;
 
 // What the parts hand each other and the run: each fills in its own while it opens.
@@ -34,6 +35,9 @@ struct SimRun {
   link::Trace* trace = nullptr;
   // The servers of --scpi and --scpi2.
   ScpiServer* scpi[2] = {nullptr, nullptr};
+  // The servers of --scpi-counter and --scpi-voltmeter, and the instruments behind them.
+  ScpiServer* meter_servers[2] = {nullptr, nullptr};
+  ScpiMeterInstrument* meters[2] = {nullptr, nullptr};
 };
 
 // Why a part cannot be had, and the exit status that says so.
@@ -74,6 +78,8 @@ std::unique_ptr<SimPart> sim_trace_part();
 std::unique_ptr<SimPart> device_link_part();
 // The server of --scpi (index 0, the first tone's generator) or --scpi2 (index 1).
 std::unique_ptr<SimPart> scpi_part(int index);
+// The counter of --scpi-counter (index 0) or the voltmeter of --scpi-voltmeter (index 1).
+std::unique_ptr<SimPart> meter_scpi_part(int index);
 
 // Opens the parts in order, up to the first refusal (the parts opened before it are let go with
 // the list).

@@ -5,6 +5,7 @@
 #include "link/generator.h"
 #include "sim/firmware.h"
 #include "sim/signal_model.h"
+#include "sim/virtual_meters.h"
 
 namespace qm::sim {
 
@@ -60,10 +61,17 @@ class VirtualHands final : public link::TrimmerHands {
 // Everything the virtual receiver lends the bench.
 struct VirtualInstruments {
   explicit VirtualInstruments(Receiver& receiver)
-      : first(receiver, 0), second(receiver, 1), hands(receiver) {}
+      : first(receiver, 0),
+        second(receiver, 1),
+        hands(receiver),
+        counter(receiver, MeterKind::kCounter),
+        voltmeter(receiver, MeterKind::kVoltmeter) {}
   VirtualGenerator first;
   VirtualGenerator second;
   VirtualHands hands;
+  // The counter and the voltmeter on the test points.
+  VirtualMeter counter;
+  VirtualMeter voltmeter;
 };
 
 }  // namespace qm::sim

@@ -74,6 +74,45 @@ TEST(CommandLine, GeneratorsTheirLossAndTheirLimit) {
   }
 }
 
+TEST(CommandLine, TheCounterAndTheVoltmeterOnTheRoadsOfAGenerator) {
+  const Options none = parse_options({});
+  EXPECT_EQ(none.counter, "");
+  EXPECT_EQ(none.voltmeter, "");
+  const struct {
+    std::vector<std::string> args;
+    std::string counter, voltmeter, error;
+  } cases[] = {
+      {{"--counter=tcp://10.0.0.8:5025", "1"}, "tcp://10.0.0.8:5025", "", ""},
+      {{"--voltmeter=usbtmc:///dev/usbtmc1"}, "", "usbtmc:///dev/usbtmc1", ""},
+      {{"--counter=vxi11://fc", "--voltmeter=tcp://dmm", "--generator=tcp://sg",
+        "--com1=/dev/pts/4"},
+       "vxi11://fc",
+       "tcp://dmm",
+       ""},
+      // Either without a generator: the technician sets the signal by hand.
+      {{"--voltmeter=tcp://dmm", "--counter=tcp://fc"}, "tcp://fc", "tcp://dmm", ""},
+      {{"--counter="}, "", "", "missing address in --counter="},
+      {{"--voltmeter="}, "", "", "missing address in --voltmeter="},
+      {{"--counter=tcp://fc", "--sim"},
+       "tcp://fc",
+       "",
+       "--counter is for a real receiver, not the virtual one (its bench has its own)"},
+      {{"--sim-manual", "--voltmeter=tcp://dmm"},
+       "",
+       "tcp://dmm",
+       "--voltmeter is for a real receiver, not the virtual one (its bench has its own)"},
+      {{"--counter"}, "", "", "unknown option --counter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Options o = parse_options(c.args);
+    EXPECT_EQ(o.error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(o.counter, c.counter);
+    EXPECT_EQ(o.voltmeter, c.voltmeter);
+  }
+}
+
 TEST(CommandLine, TheServiceRecordsFileUnitAndOperator) {
   const Options o =
       parse_options({"--records=/tmp/r.sqlite", "--unit=A-1234", "--operator=Kim Lee", "1"});

@@ -541,14 +541,23 @@ SimHost::SimHost(const std::vector<std::string>& options) {
     while (stderr_->read_line(line, 0.0)) said += line + "\n";
     throw std::runtime_error("qm4620-sim named no device; it said: " + said);
   }
-  // The generators' addresses follow, one line each, in the order of the options.
-  for (const std::string& o : options) {
-    if (o.rfind("--scpi=", 0) != 0 && o.rfind("--scpi2=", 0) != 0) continue;
+  // The SCPI addresses follow, one line each: the generators', the counter's, the voltmeter's.
+  const auto given = [&](std::string_view option) {
+    for (const std::string& o : options) {
+      if (o.starts_with(option)) return true;
+    }
+    return false;
+  };
+  for (std::string_view option : {"--scpi=", "--scpi2=", "--scpi-counter=", "--scpi-voltmeter="}) {
+    if (!given(option)) continue;
     std::string address;
     if (!stdout_->read_line(address) || address.rfind("tcp://", 0) != 0) {
-      throw std::runtime_error("qm4620-sim named no SCPI address for " + o);
+      throw std::runtime_error("qm4620-sim named no SCPI address for " + std::string(option));
     }
-    scpi_.push_back(address);
+    (option == "--scpi-counter="     ? counter_
+     : option == "--scpi-voltmeter=" ? voltmeter_
+                                     : scpi_)
+        .push_back(address);
   }
 }
 

@@ -183,6 +183,9 @@ class SimHost {
   const std::string& device() const { return device_; }
   // With --scpi=PORT (and --scpi2=PORT): the address of each generator's SCPI socket.
   const std::vector<std::string>& scpi() const { return scpi_; }
+  // With --scpi-counter=PORT, --scpi-voltmeter=PORT: the measuring instruments' addresses.
+  std::string counter() const { return counter_.empty() ? "" : counter_.front(); }
+  std::string voltmeter() const { return voltmeter_.empty() ? "" : voltmeter_.front(); }
   bool running() const { return child_.running(); }
   // A bench command ("power off"); true once the host has given the answer.
   bool command(const std::string& line, std::string_view answer, double timeout_s = kDeadline_s);
@@ -198,6 +201,7 @@ class SimHost {
   std::optional<LineReader> stderr_;
   std::string device_;
   std::vector<std::string> scpi_;
+  std::vector<std::string> counter_, voltmeter_;
 };
 
 // A receiver the test plays itself on a pseudo-terminal of its own, for what the virtual receiver
