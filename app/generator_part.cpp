@@ -29,7 +29,8 @@ class GeneratorPart final : public RunPart {
       return false;
     }
     run.generators[index_] = generator_.get();
-    if (index_ == 0) run.instrument = generator_->identity();
+    run.instruments.push_back(
+        {index_ == 0 ? "generator 1" : "generator 2", generator_->identity()});
     return true;
   }
 

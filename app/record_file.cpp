@@ -18,6 +18,12 @@ std::string login_name() {
   return "unknown";
 }
 
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 bool open_record_file(const Options& options, RecordFile& out, std::string& error) {
   out = {};
   if (options.no_records) return true;
@@ -42,8 +48,10 @@ records::RunInfo run_info(const Options& options, std::string_view program_versi
   run.unit = options.unit;
   run.operator_name = options.operator_name.empty() ? login_name() : options.operator_name;
   run.virtual_receiver = options.sim;
+  run.bench = host_name();
   if (options.sim) {
     run.devices = {"virtual receiver", "virtual receiver"};
+    run.device_kinds = {"in-process", "in-process"};
   } else {
     run.devices = {options.com1, options.com2};
   }
@@ -72,7 +80,8 @@ class RecordPart final : public RunPart {
   }
 
   void attach(Run& run, Program&) override {
-    if (run.instrument) recorder_->set_instrument(run.instrument);
+    recorder_->set_instruments(run.instruments);
+    for (const auto& [name, value] : run.settings) recorder_->set_setting(name, value);
   }
 
   // Writes that failed during the run.

@@ -15,6 +15,8 @@ namespace qm::app {
 // The technician when --operator is not given: the login name, else the user's name in the
 // password database, else "unknown".
 std::string login_name();
+// The machine's host name: the bench's name unless the workshop gives another ("" if unknown).
+std::string host_name();
 
 struct RecordFile {
   std::string path;  // empty with --no-records

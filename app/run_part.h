@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "link/generator.h"
 #include "link/port.h"
+#include "records/recorder.h"
 
 namespace qm {
 struct Program;
@@ -38,8 +39,10 @@ struct Run {
   link::Trace* trace = nullptr;
   // The generators under SCPI, the first tone's and the second's.
   link::Generator* generators[2] = {nullptr, nullptr};
-  // The first generator's answer to *IDN?, for the service record's job.
-  std::optional<std::string> instrument{};
+  // The bench's instruments by role with their answers to *IDN?, and the settings in force that
+  // bear on the figures (the cable offset, the level limit), for the service record's jobs.
+  std::vector<records::Instrument> instruments{};
+  std::vector<std::pair<std::string, double>> settings{};
   // Where the serial line opens its ports: the machine's ttys or the virtual receiver.
   link::PortOpener opener{};
   // Where the procedures' results go: the sinks the parts put one before the other (none: nothing

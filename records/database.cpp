@@ -59,6 +59,63 @@ CREATE TABLE results (
     R"sql(
 ALTER TABLE jobs ADD COLUMN instrument TEXT;
 )sql",
+    // 3: a record a quality system can sign: every job and entry with an identity of its own (so
+    // a workshop's server keeps it once), the bench, the kind of device, the instruments and the
+    // settings in force, the limits file's limits; an entry's reason, notes and verdict, and its
+    // judged figures as found and as left. Jobs before this step were practice or service as
+    // their virtual column says; their entries are judged by their outcome alone.
+    R"sql(
+ALTER TABLE jobs ADD COLUMN uuid TEXT;
+UPDATE jobs SET uuid = lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' ||
+  substr(hex(randomblob(2)), 2) || '-' || substr('89ab', 1 + abs(random()) % 4, 1) ||
+  substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6)));
+CREATE UNIQUE INDEX jobs_by_uuid ON jobs (uuid);
+ALTER TABLE jobs ADD COLUMN bench TEXT;
+ALTER TABLE jobs ADD COLUMN device_kind TEXT;
+ALTER TABLE jobs ADD COLUMN instruments TEXT NOT NULL DEFAULT '[]' CHECK (json_valid(instruments));
+ALTER TABLE jobs ADD COLUMN settings TEXT NOT NULL DEFAULT '{}' CHECK (json_valid(settings));
+ALTER TABLE jobs ADD COLUMN limits TEXT NOT NULL DEFAULT '{}' CHECK (json_valid(limits));
+UPDATE jobs SET instruments = json_array(json_object('role', 'generator 1', 'identity', instrument))
+  WHERE instrument IS NOT NULL;
+CREATE TABLE procedures_3 (
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL REFERENCES jobs (id) ON DELETE CASCADE,
+  uuid TEXT NOT NULL UNIQUE,
+  title TEXT NOT NULL,
+  started TEXT NOT NULL,
+  ended TEXT NOT NULL,
+  outcome TEXT NOT NULL
+    CHECK (outcome IN ('completed', 'failed', 'interrupted', 'nothing saved')),
+  reason TEXT,
+  notes TEXT NOT NULL DEFAULT '[]' CHECK (json_valid(notes)),
+  verdict TEXT NOT NULL CHECK (verdict IN ('pass', 'fail', 'not judged'))
+);
+INSERT INTO procedures_3 (id, job_id, uuid, title, started, ended, outcome, verdict)
+  SELECT id, job_id, lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' ||
+    substr(hex(randomblob(2)), 2) || '-' || substr('89ab', 1 + abs(random()) % 4, 1) ||
+    substr(hex(randomblob(2)), 2) || '-' || hex(randomblob(6))),
+    title, started, ended, outcome,
+    CASE outcome WHEN 'failed' THEN 'fail' ELSE 'not judged' END
+  FROM procedures;
+DROP TABLE procedures;
+ALTER TABLE procedures_3 RENAME TO procedures;
+CREATE INDEX procedures_by_job ON procedures (job_id);
+CREATE TABLE figures (
+  procedure_id INTEGER NOT NULL REFERENCES procedures (id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  unit TEXT NOT NULL,
+  found_value REAL,
+  found_by TEXT,
+  left_value REAL,
+  left_by TEXT,
+  low REAL,
+  high REAL,
+  limit_origin TEXT,
+  verdict TEXT NOT NULL CHECK (verdict IN ('pass', 'fail', 'not judged')),
+  PRIMARY KEY (procedure_id, name)
+);
+)sql",
 };
 
 std::string open_failure(sqlite3* db, const std::string& path) {
@@ -276,6 +333,20 @@ bool Database::prepare_schema(Mode mode, int target_version, std::string& error)
     return false;
   }
   if (version >= target_version) return true;
+  // A step may rebuild a table that others refer to: with the foreign keys enforced, dropping the
+  // old one would delete what refers to it. They are off for the migration (the pragma does
+  // nothing inside a transaction) and checked before the commit.
+  struct ForeignKeysBack {
+    Database& d;
+    ~ForeignKeysBack() {
+      std::string ignored;
+      d.exec("PRAGMA foreign_keys=ON", ignored);
+    }
+  } foreign_keys_back{*this};
+  if (!exec("PRAGMA foreign_keys=OFF", why)) {
+    error = why;
+    return false;
+  }
   // Another program may be migrating the same file: the transaction waits for it, and then the
   // version is read again inside.
   if (!exec("BEGIN IMMEDIATE", why)) {
@@ -294,6 +365,15 @@ bool Database::prepare_schema(Mode mode, int target_version, std::string& error)
       error = "cannot update the schema to version " + std::to_string(step + 1) + ": " + why;
       return false;
     }
+  }
+  long long dangling = 0;
+  if (!query_number(db_, "SELECT count(*) FROM pragma_foreign_key_check", dangling, why) ||
+      dangling != 0) {
+    std::string ignored;
+    exec("ROLLBACK", ignored);
+    error = "cannot update the schema: " +
+            (dangling != 0 ? std::to_string(dangling) + " rows refer to rows that are gone" : why);
+    return false;
   }
   const std::string stamp = "PRAGMA application_id=" + std::to_string(kApplicationId) +
                             "; PRAGMA user_version=" + std::to_string(target_version);
@@ -328,6 +408,15 @@ Statement& Statement::bind(int index, std::string_view text) {
 Statement& Statement::bind(int index, long long value) {
   if (stmt_) sqlite3_bind_int64(stmt_, index, value);
   return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  if (stmt_) sqlite3_bind_double(stmt_, index, value);
+  return *this;
+}
+
+Statement& Statement::bind_optional(int index, const std::optional<double>& value) {
+  return value ? bind(index, *value) : bind_null(index);
 }
 
 Statement& Statement::bind_null(int index) {
@@ -370,6 +459,15 @@ std::optional<std::string> Statement::optional_text(int column) const {
 
 long long Statement::number(int column) const {
   return sqlite3_column_int64(stmt_, column);
+}
+
+double Statement::real(int column) const {
+  return sqlite3_column_double(stmt_, column);
+}
+
+std::optional<double> Statement::optional_real(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return real(column);
 }
 
 bool Statement::is_null(int column) const {

@@ -13,7 +13,7 @@ struct sqlite3_stmt;
 namespace qm::records {
 
 // The schema's version in PRAGMA user_version; a file of an earlier one is migrated step by step.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 // PRAGMA application_id of a records file: "Q4R1" (0x51345231), so that another program's
 // database is refused rather than taken for an empty records file.
 inline constexpr std::int32_t kApplicationId = 0x51345231;
@@ -77,7 +77,9 @@ class Statement {
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, long long value);
   Statement& bind_null(int index);
+  Statement& bind(int index, double value);
   Statement& bind_optional(int index, const std::optional<std::string>& text);
+  Statement& bind_optional(int index, const std::optional<double>& value);
   // true while there is a row; false at the end or on an error (see done()).
   bool step();
   // After step() gave false: whether the statement ran to its end without an error.
@@ -87,6 +89,8 @@ class Statement {
   std::string text(int column) const;
   std::optional<std::string> optional_text(int column) const;
   long long number(int column) const;
+  double real(int column) const;
+  std::optional<double> optional_real(int column) const;
   bool is_null(int column) const;
 
  private:

@@ -10,9 +10,18 @@
 #include <vector>
 
 #include "records/database.h"
+#include "records/limits.h"
 #include "shell/results.h"
 
 namespace qm::records {
+
+// A measuring or signal instrument of the bench, by its role ("generator 1", "generator 2",
+// "counter", "voltmeter") and its identity (its *IDN? answer, cleaned for the record).
+struct Instrument {
+  std::string role;
+  std::string identity;
+  bool operator==(const Instrument&) const = default;
+};
 
 // What the run knows of every job it begins.
 struct RunInfo {
@@ -21,6 +30,15 @@ struct RunInfo {
   std::string operator_name;
   bool virtual_receiver = false;
   std::array<std::string, 2> devices;  // the devices of port 1 and port 2
+  // What each device is: "serial port", "pseudo-terminal", "in-process"; empty where unknown.
+  std::array<std::string, 2> device_kinds;
+  // The bench's name (the host name unless the workshop names it); empty where unknown.
+  std::string bench;
+  std::vector<Instrument> instruments;
+  // Settings in force that bear on the figures: "cable_offset_db", "level_limit_dbm".
+  std::vector<std::pair<std::string, double>> settings;
+  // The workshop's limits (the limits file's), kept with every job.
+  LimitTable limits;
 };
 
 // The time now as the record keeps it: ISO 8601 in UTC, to the second ("2026-12-25T09:14:02Z").
@@ -38,9 +56,11 @@ class Recorder final : public shell::ResultsSink {
   void procedure_begins(std::string_view title) noexcept override;
   void procedure_ends(const shell::ProcedureResults& entry) noexcept override;
 
-  // The bench instrument's identity (its *IDN? answer) for the job that runs and the jobs after
-  // it; nullopt for none.
-  void set_instrument(std::optional<std::string> identity) noexcept;
+  // The bench's instruments and settings for the jobs that begin after this; the roof's parts
+  // call these once they stand, before the first logon.
+  void set_instruments(std::vector<Instrument> instruments) noexcept;
+  void set_setting(std::string_view name, double value) noexcept;
+  void set_limits(LimitTable limits) noexcept;
 
   // The job written last, once it is in the file.
   std::optional<long long> job_id() const { return job_id_; }
@@ -51,6 +71,7 @@ class Recorder final : public shell::ResultsSink {
  private:
   struct Job {
     std::string started;
+    std::string uuid;
     shell::JobStart start;
   };
 
@@ -62,7 +83,6 @@ class Recorder final : public shell::ResultsSink {
   RunInfo run_;
   Note note_;
   Now now_;
-  std::optional<std::string> instrument_;
   std::optional<Job> job_;           // the job that runs, since its logon
   std::optional<long long> job_id_;  // its row, once written
   std::string procedure_started_;

@@ -2,6 +2,7 @@
 // sink where it ends, however it ends.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "shell/program.h"
@@ -23,6 +24,7 @@ class ProcedureEntry {
   Program& p_;
   ProcedureResults entry_;
   ProcedureResults* outer_;
+  std::optional<Outcome> outer_instead_;
   int exceptions_at_start_;
 };
 

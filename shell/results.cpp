@@ -32,6 +32,8 @@ std::string_view outcome_word(Outcome o) {
       return "failed";
     case Outcome::kInterrupted:
       return "interrupted";
+    case Outcome::kNothingSaved:
+      return "nothing saved";
   }
   return "interrupted";
 }
@@ -100,6 +102,63 @@ const ResultValue* ProcedureResults::find(std::string_view name) const {
   const auto it =
       std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
   return it == values.end() ? nullptr : &it->second;
+}
+
+const Figure* ProcedureResults::figure(std::string_view name) const {
+  const auto it =
+      std::find_if(figures.begin(), figures.end(), [&](const Figure& f) { return f.name == name; });
+  return it == figures.end() ? nullptr : &*it;
+}
+
+Figure* Results::figure_named(std::string_view name, std::string_view unit) {
+  if (!current_) return nullptr;
+  for (Figure& f : current_->figures) {
+    if (f.name == name) {
+      if (!unit.empty()) f.unit = std::string(unit);
+      return &f;
+    }
+  }
+  Figure& f = current_->figures.emplace_back();
+  f.name = std::string(name);
+  f.unit = std::string(unit);
+  return &f;
+}
+
+void Results::found(std::string_view name, std::string_view unit, double value,
+                    std::string_view by) {
+  if (Figure* f = figure_named(name, unit); f && !f->as_found) {
+    f->as_found = Reading{value, std::string(by)};
+  }
+}
+
+void Results::left(std::string_view name, std::string_view unit, double value,
+                   std::string_view by) {
+  if (Figure* f = figure_named(name, unit)) f->as_left = Reading{value, std::string(by)};
+}
+
+void Results::limit(std::string_view name, Limit limit) {
+  if (Figure* f = figure_named(name, {})) f->limit = std::move(limit);
+}
+
+void Results::not_measured(std::string_view name, std::string_view unit) {
+  figure_named(name, unit);
+}
+
+const std::vector<Figure>& Results::figures() const {
+  static const std::vector<Figure> kNone;
+  return current_ ? current_->figures : kNone;
+}
+
+void Results::note(std::string_view text) {
+  if (current_) current_->notes.emplace_back(text);
+}
+
+void Results::failure_reason(std::string_view cp437) {
+  if (current_) current_->reason = glyphs_utf8(cp437);
+}
+
+void Results::outcome_instead(Outcome o) {
+  if (current_) outcome_instead_ = o;
 }
 
 void Results::job_begins(const JobStart& job) {

@@ -16,9 +16,9 @@ class Fault;
 
 namespace qm::shell {
 
-enum class Outcome { kCompleted, kFailed, kInterrupted };
+enum class Outcome { kCompleted, kFailed, kInterrupted, kNothingSaved };
 
-// "completed", "failed", "interrupted": the words the record keeps.
+// "completed", "failed", "interrupted", "nothing saved": the words the record keeps.
 std::string_view outcome_word(Outcome o);
 
 // A result's value, kept as its JSON text so that a sink can store it as it is.
@@ -73,6 +73,33 @@ struct ShortWrite {
   const char* consequence;  // "the receiver's table may be half written; save it again"
 };
 
+// The window a figure must lie in, bounds included; a side without a bound is open.
+struct Limit {
+  std::optional<double> low, high;
+  // Where it comes from: "screen" (an alignment screen's window as its text states it), "check"
+  // (a check's own rule), "limits file" (the workshop's).
+  std::string origin;
+  bool operator==(const Limit&) const = default;
+};
+
+// One reading of a figure, and what took it: "counter", "voltmeter", "virtual bench",
+// "receiver" (a level reading of the receiver), "screen" (what the screen showed).
+struct Reading {
+  double value = 0;
+  std::string by;
+  bool operator==(const Reading&) const = default;
+};
+
+// A figure the record judges: a number with its unit, before the technician turned anything (as
+// found) and when the technician accepted it (as left). A figure with neither was not measured.
+struct Figure {
+  std::string name;  // "ip3_dbm", "tp5_range1_high_v"
+  std::string unit;  // "dBm", "V", "Hz", "s", "dB"
+  std::optional<Reading> as_found, as_left;
+  std::optional<Limit> limit;  // the program's own: the screen's window or the check's rule
+  bool operator==(const Figure&) const = default;
+};
+
 // One procedure's entry as it ended.
 struct ProcedureResults {
   std::string title;
@@ -81,8 +108,17 @@ struct ProcedureResults {
   std::string cut_short;
   // In the order first set; a value set again replaces the earlier one in its place.
   std::vector<std::pair<std::string, ResultValue>> values;
+  // A failure's reason as its screen said it (UTF-8), e.g. "Input outside +/-5dB of expected
+  // level."; empty when the procedure did not fail or its screen gave none.
+  std::string reason;
+  // What the record must say of the entry beside its results (UTF-8): a generator lost, a level
+  // the limit would have cut and so not sent.
+  std::vector<std::string> notes;
+  // In the order first named.
+  std::vector<Figure> figures;
 
   const ResultValue* find(std::string_view name) const;
+  const Figure* figure(std::string_view name) const;
 };
 
 // Where the results go. Every call comes outside every timed loop and wait, may take the time
@@ -110,6 +146,23 @@ class Results {
   // A fault of the line cut a short write short: the entry keeps the fault as the result
   // "write_cut_short" and the notice for the technician. Memory only.
   void write_cut_short(const ShortWrite& write, const Fault& fault);
+
+  // The figures of the procedure that runs, memory only (these may be called inside a live loop):
+  // a reading as found replaces an earlier one only while the figure has none; as left, always.
+  void found(std::string_view name, std::string_view unit, double value, std::string_view by);
+  void left(std::string_view name, std::string_view unit, double value, std::string_view by);
+  void limit(std::string_view name, Limit limit);
+  // Named, with no instrument to read it.
+  void not_measured(std::string_view name, std::string_view unit);
+  // The current entry's figures (empty without a procedure).
+  const std::vector<Figure>& figures() const;
+  // A line the record keeps with the entry (UTF-8). Memory only.
+  void note(std::string_view text);
+  // The reason of a failure, as its screen said it (code page 437). Memory only.
+  void failure_reason(std::string_view cp437);
+  // An outcome the procedure says in place of the completion flag's, when no exception ends it:
+  // kNothingSaved for a look that wrote nothing.
+  void outcome_instead(Outcome o);
   // A whole load of the calibration table from the receiver.
   void table_loaded(const CalibrationTable& table) { last_loaded_table_ = table; }
   const std::optional<CalibrationTable>& last_loaded_table() const { return last_loaded_table_; }
@@ -118,7 +171,10 @@ class Results {
   friend class ProcedureEntry;
   ResultsSink* sink_ = nullptr;
   ProcedureResults* current_ = nullptr;
+  std::optional<Outcome> outcome_instead_;
   std::optional<CalibrationTable> last_loaded_table_;
+
+  Figure* figure_named(std::string_view name, std::string_view unit);
 };
 
 }  // namespace qm::shell

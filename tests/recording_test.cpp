@@ -2,6 +2,7 @@
 // outcome, and the job a logon begins. The record's own file is tested apart.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,11 @@ enum class Ending { kReturn, kFault, kEndSignal };
 
 // A procedure of its own: the completion flag as the test sets it, two results, one set twice;
 // then a return, or a fault or an end signal passing through.
-void little_procedure(Program& p, Flag completion, Ending ending) {
+void little_procedure(Program& p, Flag completion, Ending ending,
+                      std::optional<Outcome> instead = std::nullopt) {
   const shell::ProcedureEntry entry(p, "LITTLE");
   p.state.completion = kTrue;
+  if (instead) p.results.outcome_instead(*instead);
   p.results.set("first", ResultValue::number(1));
   p.results.set("second", ResultValue::number(2));
   p.results.set("first", ResultValue::number(3));
@@ -85,9 +88,10 @@ void little_procedure(Program& p, Flag completion, Ending ending) {
 }
 
 // Runs it as the main loop would, which catches both.
-void run_little(Program& p, Flag completion, Ending ending) {
+void run_little(Program& p, Flag completion, Ending ending,
+                std::optional<Outcome> instead = std::nullopt) {
   try {
-    little_procedure(p, completion, ending);
+    little_procedure(p, completion, ending, instead);
   } catch (const Fault&) {
   } catch (const shell::EndSignal&) {
   }
@@ -97,16 +101,21 @@ TEST(ProcedureEntry, OutcomeByTheCompletionFlagOrTheExceptionPassing) {
   const struct {
     Flag completion;
     Ending ending;
+    std::optional<Outcome> instead;
     Outcome outcome;
-  } cases[] = {{kTrue, Ending::kReturn, Outcome::kCompleted},
-               {kFalse, Ending::kReturn, Outcome::kFailed},
-               {kTrue, Ending::kFault, Outcome::kInterrupted},
-               {kFalse, Ending::kFault, Outcome::kInterrupted},
-               {kTrue, Ending::kEndSignal, Outcome::kInterrupted}};
+  } cases[] = {{kTrue, Ending::kReturn, {}, Outcome::kCompleted},
+               {kFalse, Ending::kReturn, {}, Outcome::kFailed},
+               {kTrue, Ending::kFault, {}, Outcome::kInterrupted},
+               {kFalse, Ending::kFault, {}, Outcome::kInterrupted},
+               {kTrue, Ending::kEndSignal, {}, Outcome::kInterrupted},
+               // A look that saved nothing says so whatever the flag, unless it was cut off.
+               {kFalse, Ending::kReturn, Outcome::kNothingSaved, Outcome::kNothingSaved},
+               {kTrue, Ending::kReturn, Outcome::kNothingSaved, Outcome::kNothingSaved},
+               {kTrue, Ending::kFault, Outcome::kNothingSaved, Outcome::kInterrupted}};
   for (const auto& c : cases) {
     testing::SimFixture f;
     testing::CollectingSink sink(f.p);
-    run_little(f.p, c.completion, c.ending);
+    run_little(f.p, c.completion, c.ending, c.instead);
     ASSERT_EQ(sink.begun, std::vector<std::string>{"LITTLE"});
     EXPECT_EQ(sink.only().outcome, c.outcome);
     ASSERT_EQ(sink.only().values.size(), 2u) << "a value set again keeps its place";
@@ -114,12 +123,57 @@ TEST(ProcedureEntry, OutcomeByTheCompletionFlagOrTheExceptionPassing) {
     EXPECT_EQ(sink.json("first"), "3");
     EXPECT_EQ(sink.json("second"), "2");
   }
-  // Outside a procedure a result has nowhere to go, and without a sink nothing is kept.
+  // Outside a procedure a result has nowhere to go, and without a sink nothing is kept; an
+  // outcome said by one procedure is not the next one's.
   testing::SimFixture f;
   f.p.results.set("stray", ResultValue::number(1));
+  f.p.results.outcome_instead(Outcome::kNothingSaved);
+  f.p.results.found("stray", "V", 1.0, "voltmeter");
+  f.p.results.note("stray");
+  EXPECT_TRUE(f.p.results.figures().empty());
+  {
+    testing::CollectingSink first(f.p);
+    run_little(f.p, kTrue, Ending::kReturn, Outcome::kNothingSaved);
+    run_little(f.p, kTrue, Ending::kReturn);
+    ASSERT_EQ(first.entries.size(), 2u);
+    EXPECT_EQ(first.entries[1].outcome, Outcome::kCompleted);
+    EXPECT_TRUE(first.entries[0].figures.empty());
+    EXPECT_TRUE(first.entries[0].notes.empty());
+  }
+  f.p.results.attach(nullptr);
   little_procedure(f.p, kTrue, Ending::kReturn);
   testing::CollectingSink sink(f.p);
   EXPECT_TRUE(sink.entries.empty());
+}
+
+// As found is the first reading of a figure, as left the last; a limit, a note and a reason go with
+// the entry they were given in.
+TEST(ProcedureEntry, FiguresAsFoundAndAsLeftNotesAndReason) {
+  testing::SimFixture f;
+  testing::CollectingSink sink(f.p);
+  {
+    const shell::ProcedureEntry entry(f.p, "FIGURES");
+    f.p.results.found("tp5_v", "V", 13.2, "voltmeter");
+    f.p.results.left("tp5_v", "V", 13.9, "voltmeter");
+    f.p.results.found("tp5_v", "V", 14.0, "voltmeter");
+    f.p.results.left("tp5_v", "V", 14.1, "voltmeter");
+    f.p.results.limit("tp5_v", {14.0, 14.3, "screen"});
+    f.p.results.not_measured("tp7_hz", "Hz");
+    f.p.results.left("ip3_dbm", "dBm", 22, "screen");
+    f.p.results.note("the generator was lost: set the level by hand");
+    f.p.results.failure_reason("Input outside +/-5dB of expected level.");
+    EXPECT_EQ(f.p.results.figures().size(), 3u);
+  }
+  const shell::ProcedureResults& e = sink.only();
+  ASSERT_EQ(e.figures.size(), 3u);
+  const shell::Figure tp5{"tp5_v", "V", shell::Reading{13.2, "voltmeter"},
+                          shell::Reading{14.1, "voltmeter"}, shell::Limit{14.0, 14.3, "screen"}};
+  EXPECT_EQ(e.figures[0], tp5);
+  EXPECT_EQ(*e.figure("tp7_hz"), (shell::Figure{"tp7_hz", "Hz", {}, {}, {}}));
+  EXPECT_FALSE(e.figure("ip3_dbm")->as_found);
+  EXPECT_EQ(e.figure("ip3_dbm")->as_left->value, 22);
+  EXPECT_EQ(e.notes, std::vector<std::string>{"the generator was lost: set the level by hand"});
+  EXPECT_EQ(e.reason, "Input outside +/-5dB of expected level.");
 }
 
 // Every procedure opens the same way: its entry begun, the completion flag TRUE over whatever an

@@ -74,7 +74,7 @@ TEST(RecordsFile, ANewFileGetsTheSchemaTheVersionAndWal) {
   EXPECT_EQ(query(*db,
                   "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema "
                   "WHERE type = 'table' ORDER BY name)"),
-            "jobs procedures results");
+            "figures jobs procedures results");
   // Opened again, it is taken as it is.
   db.reset();
   EXPECT_TRUE(open_rw(dir.file("r.sqlite")));
@@ -141,7 +141,7 @@ TEST(RecordsFile, WhatIsRefused) {
   const struct {
     const char* name;
     std::function<void(const std::string& path)> make;
-    const char* reason;
+    std::string reason;
   } cases[] = {
       {"a text file",
        [](const std::string& path) { std::ofstream(path) << "job 1: QM-4620, all fine\n"; },
@@ -164,7 +164,8 @@ TEST(RecordsFile, WhatIsRefused) {
          sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
          sqlite3_close(db);
        },
-       "written by a later version of qm4620 (schema 3; this one knows up to 2)"},
+       "written by a later version of qm4620 (schema " + std::to_string(kSchemaVersion + 1) +
+           "; this one knows up to " + std::to_string(kSchemaVersion) + ")"},
       {"a symbolic link to a records file",
        [&dir](const std::string& path) {
          open_rw(dir.file("real.sqlite"));
@@ -208,7 +209,12 @@ TEST(RecordsFile, AFileOfTheFirstVersionIsMigratedWithItsJobs) {
     ASSERT_TRUE(v1->exec(
         "INSERT INTO jobs (started, identity, identity_bytes, extended_memory, unit, operator, "
         "device, virtual, program_version) VALUES ('2026-12-01T08:00:00Z', 'QM-4620 V3.1 B', "
-        "'34363230203342', 1, 'A-1', 'kim', '/dev/ttyS0', 0, '3.1.0')",
+        "'34363230203342', 1, 'A-1', 'kim', '/dev/ttyS0', 0, '3.1.0');"
+        "INSERT INTO procedures (job_id, title, started, ended, outcome) VALUES "
+        "(1, 'ALIGN IF SYSTEM', '2026-12-01T08:01:00Z', '2026-12-01T08:02:00Z', 'completed'), "
+        "(1, 'CHECK RF FILTERS', '2026-12-01T08:03:00Z', '2026-12-01T08:04:00Z', 'failed');"
+        "INSERT INTO results (procedure_id, position, name, value) VALUES "
+        "(1, 0, 'peak_reading', '121'), (2, 0, 'reference_dbm', '-39')",
         error))
         << error;
   }
@@ -221,6 +227,20 @@ TEST(RecordsFile, AFileOfTheFirstVersionIsMigratedWithItsJobs) {
   ASSERT_TRUE(db);
   EXPECT_EQ(query(*db, "PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(query(*db, "SELECT unit || ' ' || coalesce(instrument, 'none') FROM jobs"), "A-1 none");
+  // The entries, rebuilt for the wider outcomes, keep their results; each has an identity, and a
+  // failure of the first record's shape is judged a failure.
+  EXPECT_EQ(query(*db,
+                  "SELECT group_concat(p.title || '|' || p.verdict || '|' || r.name || '=' || "
+                  "r.value, ';') FROM procedures p JOIN results r ON r.procedure_id = p.id"),
+            "ALIGN IF SYSTEM|not judged|peak_reading=121;CHECK RF FILTERS|fail|reference_dbm=-39");
+  EXPECT_EQ(
+      query(*db,
+            "SELECT count(DISTINCT uuid) FROM (SELECT uuid FROM jobs UNION ALL "
+            "SELECT uuid FROM procedures) WHERE uuid GLOB "
+            "'[0-9a-f]*-[0-9a-f]*-4[0-9a-f]*-[89ab][0-9a-f]*-[0-9a-f]*' AND length(uuid) = 36"),
+      "3");
+  EXPECT_EQ(query(*db, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(query(*db, "PRAGMA foreign_key_check"), "");
 }
 
 TEST(Recorder, AJobAndItsEntriesAsWritten) {
@@ -228,6 +248,7 @@ TEST(Recorder, AJobAndItsEntriesAsWritten) {
   auto db = open_rw(dir.file("r.sqlite"));
   ASSERT_TRUE(db);
   Recorder r(*db, bench_run(), {}, ticking());
+  r.set_instruments({{"generator 1", "ACME,SG-1,42,1.0"}});
   // Bytes from the receiver that would act on SQL, HTML and a spreadsheet alike.
   r.job_begins(receiver("QM-=\"<b>'; DROP TABLE jobs; --"));
   r.procedure_begins("ALIGN IF SYSTEM");
@@ -236,7 +257,6 @@ TEST(Recorder, AJobAndItsEntriesAsWritten) {
                           {"last_reading", shell::ResultValue::number(118)}}));
   r.procedure_begins("CHECK RF FILTERS");
   r.procedure_ends(entry("CHECK RF FILTERS", shell::Outcome::kFailed, {}));
-  r.set_instrument("ACME,SG-1,42,1.0");
   EXPECT_EQ(r.failed_writes(), 0) << r.first_failure();
   ASSERT_TRUE(r.job_id());
 
@@ -257,6 +277,72 @@ TEST(Recorder, AJobAndItsEntriesAsWritten) {
                   "SELECT group_concat(name || '=' || value, ' ') FROM (SELECT * FROM "
                   "results ORDER BY position)"),
             "peak_reading=121 last_reading=118");
+}
+
+// An entry's figures judged against the limit in force, its reason, notes and outcome, and the
+// job's instruments, settings and limits, each kept as it was when written.
+TEST(Recorder, FiguresJudgedAndTheJobsBench) {
+  testing::TempDir dir;
+  auto db = open_rw(dir.file("r.sqlite"));
+  ASSERT_TRUE(db);
+  RunInfo run = bench_run();
+  run.bench = "bench-3";
+  run.device_kinds = {"serial port", "serial port"};
+  LimitTable limits;
+  limits.set("tp5_v", {14.05, std::nullopt, "limits file"});
+  limits.set("ip3_dbm", {25.0, std::nullopt, "limits file"});
+  run.limits = limits;
+  Recorder r(*db, run, {}, ticking());
+  r.set_instruments({{"generator 1", "ACME,SG-1,42,1.0"}, {"voltmeter", "ACME,DMM-2,7,2.1"}});
+  r.set_setting("cable_offset_db", 0.5);
+  r.set_setting("level_limit_dbm", -10);
+  r.job_begins(receiver());
+  shell::ProcedureResults lo = entry("LOCAL OSCILLATOR", shell::Outcome::kCompleted, {});
+  lo.figures = {
+      {"tp5_v", "V", shell::Reading{13.2, "voltmeter"}, shell::Reading{14.1, "voltmeter"},
+       shell::Limit{14.0, 14.3, "screen"}},
+      {"tp5_low_v", "V", {}, {}, shell::Limit{3.0, std::nullopt, "screen"}},
+  };
+  lo.notes = {"the generator was lost"};
+  r.procedure_begins(lo.title);
+  r.procedure_ends(lo);
+  shell::ProcedureResults mixer = entry("MIXER BIAS", shell::Outcome::kCompleted, {});
+  mixer.figures = {{"ip3_dbm", "dBm", {}, shell::Reading{22, "screen"}, {}}};
+  r.procedure_begins(mixer.title);
+  r.procedure_ends(mixer);
+  shell::ProcedureResults cal = entry("S-METER CALIBRATION", shell::Outcome::kFailed, {});
+  cal.reason = "Input outside +/-5dB of expected level.";
+  r.procedure_begins(cal.title);
+  r.procedure_ends(cal);
+  r.procedure_begins("EDIT");
+  r.procedure_ends(entry("EDIT", shell::Outcome::kNothingSaved, {}));
+  ASSERT_EQ(r.failed_writes(), 0) << r.first_failure();
+
+  EXPECT_EQ(query(*db,
+                  "SELECT bench || '|' || device_kind || '|' || instrument || '|' || instruments "
+                  "|| '|' || settings || '|' || limits FROM jobs"),
+            "bench-3|serial port|ACME,SG-1,42,1.0|"
+            "[{\"role\":\"generator 1\",\"identity\":\"ACME,SG-1,42,1.0\"},"
+            "{\"role\":\"voltmeter\",\"identity\":\"ACME,DMM-2,7,2.1\"}]|"
+            "{\"cable_offset_db\":0.5,\"level_limit_dbm\":-10.0}|"
+            "{\"ip3_dbm\":{\"low\":25.0},\"tp5_v\":{\"low\":14.05}}");
+  EXPECT_EQ(query(*db,
+                  "SELECT group_concat(title || '|' || outcome || '|' || verdict || '|' || "
+                  "coalesce(reason, '-') || '|' || notes, ';') FROM procedures"),
+            "LOCAL OSCILLATOR|completed|pass|-|[\"the generator was lost\"];"
+            "MIXER BIAS|completed|fail|-|[];"
+            "S-METER CALIBRATION|failed|fail|Input outside +/-5dB of expected level.|[];"
+            "EDIT|nothing saved|not judged|-|[]");
+  EXPECT_EQ(query(*db,
+                  "SELECT group_concat(name || '|' || unit || '|' || coalesce(found_value, '-') || "
+                  "'|' || coalesce(found_by, '-') || '|' || coalesce(left_value, '-') || '|' || "
+                  "coalesce(low, '-') || '|' || coalesce(high, '-') || '|' || "
+                  "coalesce(limit_origin, '-') || '|' || verdict, ';') FROM "
+                  "(SELECT * FROM figures ORDER BY procedure_id, position)"),
+            "tp5_v|V|13.2|voltmeter|14.1|14.05|14.3|screen and limits file|pass;"
+            "tp5_low_v|V|-|-|-|3.0|-|screen|not judged;"
+            "ip3_dbm|dBm|-|-|22.0|25.0|-|limits file|fail");
+  EXPECT_EQ(query(*db, "SELECT count(DISTINCT uuid) FROM procedures"), "4");
 }
 
 TEST(Recorder, AWriteThatFailsIsCountedAndNotedAndTheRunGoesOn) {

@@ -26,11 +26,12 @@ class LittlePart final : public RunPart {
       return false;
     }
     // What an earlier part handed over, for a later one to see.
-    if (!run.instrument) run.instrument = std::string(1, name_);
+    if (run.instruments.empty()) run.instruments.push_back({"generator 1", std::string(1, name_)});
     return true;
   }
   void attach(app::Run& run, Program&) override {
-    events += std::string("attach ") + name_ + " after " + run.instrument.value_or("?") + " ";
+    events += std::string("attach ") + name_ + " after " +
+              (run.instruments.empty() ? "?" : run.instruments[0].identity) + " ";
   }
   LastResortStep last_resort() const override { return step_; }
   std::string close() override {
