@@ -77,7 +77,7 @@ CREATE TABLE qm4620.figures (
   high double precision,
   limit_origin text,
   verdict text,
-  PRIMARY KEY (procedure_uuid, position)
+  PRIMARY KEY (procedure_uuid, name)
 );
 REVOKE ALL ON SCHEMA qm4620 FROM PUBLIC;
 REVOKE ALL ON ALL TABLES IN SCHEMA qm4620 FROM PUBLIC;

@@ -119,7 +119,7 @@ class PgServer {
     std::ofstream(folder_ + "/data/postgresql.conf", std::ios::app)
         << "listen_addresses = ''\n"
         << "unix_socket_directories = '" << folder_ << "'\n"
-        << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+        << "fsync = off\nfull_page_writes = off\n"
         << "max_connections = 40\nshared_buffers = 16MB\n";
     // The clients' password file: the test process's own, mode 0600.
     std::string pgpass = "*:*:*:postgres:" + superuser_pw + "\n";
