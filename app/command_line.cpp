@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "records/pg_connection.h"
 #include "shell/long_options.h"
 
 namespace qm::app {
@@ -25,6 +26,8 @@ enum Option {
   kGeneratorMax,
   kRecords,
   kNoRecords,
+  kWorkshop,
+  kBench,
   kUnit,
   kOperator,
   kSim,
@@ -46,6 +49,8 @@ constexpr shell::LongOption kOptions[] = {
     {"generator-max", Takes::kValue},
     {"records", Takes::kValue},
     {"no-records"},
+    {"workshop", Takes::kValue},
+    {"bench", Takes::kValue},
     {"unit", Takes::kValue},
     {"operator", Takes::kValue},
     {"sim"},
@@ -139,9 +144,26 @@ Options parse_options(const std::vector<std::string>& args) {
         break;
       case kRecords:
         take_text(item, "file", o.records, o.error);
+        // The bench keeps its own file whatever else: the server is a second place, not instead.
+        if (o.error.empty() && records::names_server(o.records)) {
+          o.error =
+              "--records names the bench's own file; the workshop's server goes in "
+              "--workshop=SERVER";
+        }
         break;
       case kNoRecords:
         o.no_records = true;
+        break;
+      case kWorkshop:
+        take_text(item, "server", o.workshop, o.error);
+        if (o.error.empty() && !records::names_server(o.workshop)) {
+          o.error = "--workshop names a server (postgresql://HOST/DATABASE or service=NAME), not " +
+                    o.workshop;
+        }
+        break;
+      case kBench:
+        o.error = label_text_error(item.text, *item.value);
+        o.bench = *item.value;
         break;
       case kUnit:
         o.error = label_text_error(item.text, *item.value);
@@ -181,6 +203,9 @@ Options parse_options(const std::vector<std::string>& args) {
       o.error = "--generator is for a real receiver, not the virtual one";
     } else if (o.no_records && !o.records.empty()) {
       o.error = "--records and --no-records together";
+    } else if (o.no_records && !o.workshop.empty()) {
+      o.error = "--workshop needs the records file, where every entry is kept first: not with "
+                "--no-records";
     }
   }
   return o;
@@ -210,6 +235,10 @@ const char* usage() {
          "  --records=FILE  keep the service record in FILE (default\n"
          "                  $XDG_DATA_HOME/qm4620/records.sqlite)\n"
          "  --no-records    keep no service record\n"
+         "  --workshop=SERVER  send every entry on to the workshop's server as well\n"
+         "                  (postgresql://HOST/DATABASE or service=NAME; the password in\n"
+         "                  ~/.pgpass or the service file, never here)\n"
+         "  --bench=NAME    the bench's name in the record (default: the host name)\n"
          "  --unit=TEXT     the receiver's serial number, from its label, for the record\n"
          "  --operator=NAME the technician, for the record (default: the login name);\n"
          "                  each at most 64 characters, no control characters\n"

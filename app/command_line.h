@@ -32,6 +32,11 @@ struct Options {
   // --records=FILE: the records file; empty for the default one. --no-records keeps none.
   std::string records;
   bool no_records = false;
+  // --workshop=SERVER: the workshop's server (a postgresql:// URI or service=NAME) that every
+  // entry goes to after the records file; empty for none. --bench=NAME: the bench's name in each
+  // job (empty: the host name), at most kLabelTextMax characters.
+  std::string workshop;
+  std::string bench;
   // --unit=TEXT, the receiver's serial number from its label; --operator=NAME, the technician
   // (empty: the login name). Each at most kLabelTextMax characters.
   std::optional<std::string> unit;

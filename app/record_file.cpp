@@ -48,7 +48,7 @@ records::RunInfo run_info(const Options& options, std::string_view program_versi
   run.unit = options.unit;
   run.operator_name = options.operator_name.empty() ? login_name() : options.operator_name;
   run.virtual_receiver = options.sim;
-  run.bench = host_name();
+  run.bench = options.bench.empty() ? host_name() : options.bench;
   if (options.sim) {
     run.devices = {"virtual receiver", "virtual receiver"};
     run.device_kinds = {"in-process", "in-process"};

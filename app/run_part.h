@@ -77,6 +77,8 @@ RunParts run_parts(const Options& options);
 // Each part of its own file.
 std::unique_ptr<RunPart> trace_part();
 std::unique_ptr<RunPart> record_part();
+// The workshop's server behind the records file (--workshop).
+std::unique_ptr<RunPart> workshop_part();
 // Writes into the receiver cut short by a fault of the line: told in the trace and at the end.
 std::unique_ptr<RunPart> cut_short_part();
 // The generator of --generator (index 0) or --generator2 (index 1).
