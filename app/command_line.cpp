@@ -204,8 +204,9 @@ Options parse_options(const std::vector<std::string>& args) {
     } else if (o.no_records && !o.records.empty()) {
       o.error = "--records and --no-records together";
     } else if (o.no_records && !o.workshop.empty()) {
-      o.error = "--workshop needs the records file, where every entry is kept first: not with "
-                "--no-records";
+      o.error =
+          "--workshop needs the records file, where every entry is kept first: not with "
+          "--no-records";
     }
   }
   return o;

@@ -259,11 +259,11 @@ std::string column_list(std::span<const Column> columns, const char* prefix) {
   return out;
 }
 
-std::string placeholders(std::size_t count, int first) {
+std::string placeholders(std::size_t count, char mark) {
   std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i) out += ", ";
-    out += "$" + std::to_string(first + static_cast<int>(i));
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (i > 1) out += ", ";
+    out += mark + std::to_string(i);
   }
   return out;
 }

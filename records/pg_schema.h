@@ -51,7 +51,7 @@ std::span<const Column> figure_columns();
 
 // "a, b, c" of the columns, each behind prefix ("j." for "j.a, j.b, ...").
 std::string column_list(std::span<const Column> columns, const char* prefix = "");
-// "$first, $first+1, ..." for as many columns.
-std::string placeholders(std::size_t count, int first = 1);
+// "$1, $2, ..." (PostgreSQL's) or, with mark '?', "?1, ?2, ..." (SQLite's) for as many columns.
+std::string placeholders(std::size_t count, char mark = '$');
 
 }  // namespace qm::records
