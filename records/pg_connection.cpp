@@ -136,7 +136,14 @@ std::unique_ptr<PgConnection> PgConnection::connect(const std::string& conninfo,
   const char* values[] = {timeout.c_str(),  "1",    "5", "2", "3", "10000", "qm4620",
                           conninfo.c_str(), nullptr};
   PGconn* c = PQconnectdbParams(keys, values, 1);
-  if (c && PQstatus(c) == CONNECTION_OK) return std::unique_ptr<PgConnection>(new PgConnection(c));
+  if (c && PQstatus(c) == CONNECTION_OK) {
+    // libpq writes the server's notices ("terminating connection due to ...") to standard error,
+    // which is the technician's terminal: they are dropped, the failures they announce are seen
+    // where they happen.
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
+    return std::unique_ptr<PgConnection>(new PgConnection(c));
+  }
   error = c ? trimmed(PQerrorMessage(c)) : "out of memory";
   PQfinish(c);
   // The server's own no is told apart from no answer at all by asking whether it is there.

@@ -57,8 +57,18 @@ class PgServer {
   const std::string& folder() const { return folder_; }
 
   // Stops the server (fast, as a power cut would not be) and starts it again.
-  bool stop() { return pg_ctl({"stop", "-m", "immediate"}); }
-  bool start() { return pg_ctl({"start", "-w", "-l", folder_ + "/log"}); }
+  bool stop() {
+    stopped_ = pg_ctl({"stop", "-m", "immediate"});
+    return stopped_;
+  }
+  bool start() {
+    stopped_ = !pg_ctl({"start", "-w", "-l", folder_ + "/log"});
+    return !stopped_;
+  }
+  // Started again where a test left it stopped.
+  void restart_if_stopped() {
+    if (stopped_) start();
+  }
 
   // SQL as the cluster's superuser, through psql; its output, or nullopt when it failed.
   // The SQL goes in through a private file, never on a command line.
@@ -219,7 +229,7 @@ class PgServer {
   std::string bin_, folder_, skip_;
   std::optional<uid_t> uid_;
   std::optional<gid_t> gid_;
-  bool running_ = false;
+  bool running_ = false, stopped_ = false;
   int databases_ = 0;
 };
 
@@ -232,6 +242,9 @@ class PgTest : public ::testing::Test {
     server_ = PgServer::shared(skip);
     if (!server_) GTEST_SKIP() << skip;
     database_ = server_->new_database();
+  }
+  void TearDown() override {
+    if (server_) server_->restart_if_stopped();
   }
   std::string uri(const char* role) const { return server_->uri(database_, role); }
 
