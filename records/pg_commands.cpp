@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "records/database.h"
+#include "records/export.h"
 #include "records/pg_connection.h"
 #include "records/pg_schema.h"
 #include "records/pg_sender.h"
@@ -69,6 +70,9 @@ const char* WorkshopCommand::usage() {
 
 std::optional<int> WorkshopCommand::take(std::vector<std::string>& args) {
   std::optional<std::string> records, to, bench;
+  // list's own options, for the list the server counts.
+  JobFilter filter;
+  std::vector<std::string> others;
   std::optional<std::size_t> records_at;
   std::vector<std::size_t> drop;
   std::vector<std::string> words;
@@ -89,7 +93,17 @@ std::optional<int> WorkshopCommand::take(std::vector<std::string>& args) {
       drop.push_back(i);
     } else if (a == "-o") {
       ++i;  // its file
-    } else if (!a.starts_with("-")) {
+      others.push_back(a);
+    } else if (a.starts_with("--unit=")) {
+      filter.unit = a.substr(7);
+    } else if (a.starts_with("--identity=")) {
+      filter.identity = a.substr(11);
+    } else if (a.starts_with("--since=")) {
+      filter.since = since_bound(a.substr(8));
+      if (!filter.since) others.push_back(a);
+    } else if (a.starts_with("-")) {
+      others.push_back(a);
+    } else {
       words.push_back(a);
     }
   }
@@ -143,6 +157,21 @@ std::optional<int> WorkshopCommand::take(std::vector<std::string>& args) {
   if (to) return refused("--to is for push");
   if (!server) return refused("--bench is for the workshop's server: --records=SERVER");
 
+  if (command == "list" && words.size() == 1 && others.empty()) {
+    auto session = open_server(*records, "--records", true, state, status);
+    if (!session) return status;
+    std::vector<JobRow> jobs;
+    std::string why;
+    if (!list_server_jobs(*session, filter, bench, jobs, why)) {
+      return refused("workshop server " + server_shown(*records) + ": " + why);
+    }
+    const std::string text = list_text(jobs);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+      return refused("standard output: cannot be written");
+    }
+    return kExitOk;
+  }
   ServerSelection selection;
   selection.bench = bench;
   selection.with_results = command != "list";

@@ -105,13 +105,13 @@ bool ServerCopy::make(PgConnection& server, const ServerSelection& sel, std::str
   const auto jobs = job_columns(), procs = procedure_columns();
   long long ignored = 0;
   if (!copy_table(server, *file, selection,
-                  "SELECT j.id, " + column_list(jobs, "j.") +
+                  "SELECT j.id, " + server_column_list(jobs, "j.") +
                       " FROM qm4620.jobs j JOIN sel ON sel.id = j.id ORDER BY j.id",
                   "INSERT INTO jobs (id, " + column_list(jobs) + ") VALUES (" +
                       placeholders(jobs.size() + 1, '?') + ")",
                   1, jobs, jobs_, error) ||
       !copy_table(server, *file, selection,
-                  "SELECT p.id, sel.id, " + column_list(procs, "p.") +
+                  "SELECT p.id, sel.id, " + server_column_list(procs, "p.") +
                       " FROM qm4620.procedures p JOIN sel ON sel.uuid = p.job_uuid ORDER BY p.id",
                   "INSERT INTO procedures (id, job_id, " + column_list(procs) + ") VALUES (" +
                       placeholders(procs.size() + 2, '?') + ")",
@@ -122,8 +122,8 @@ bool ServerCopy::make(PgConnection& server, const ServerSelection& sel, std::str
     for (auto [table, cols] :
          {std::pair{"results", result_columns()}, std::pair{"figures", figure_columns()}}) {
       if (!copy_table(server, *file, selection,
-                      std::string("SELECT p.id, ") + column_list(cols, "x.") + " FROM qm4620." +
-                          table +
+                      std::string("SELECT p.id, ") + server_column_list(cols, "x.") +
+                          " FROM qm4620." + table +
                           " x JOIN qm4620.procedures p ON p.uuid = x.procedure_uuid JOIN sel ON "
                           "sel.uuid = p.job_uuid",
                       std::string("INSERT INTO ") + table + " (procedure_id, " + column_list(cols) +
@@ -134,6 +134,56 @@ bool ServerCopy::make(PgConnection& server, const ServerSelection& sel, std::str
     }
   }
   return file->exec("COMMIT", error);
+}
+
+bool list_server_jobs(PgConnection& server, const JobFilter& filter,
+                      const std::optional<std::string>& bench, std::vector<JobRow>& out,
+                      std::string& error) {
+  // The counts of a workshop's years of entries fit in memory; the default would spill them.
+  std::string ignored;
+  server.exec("SET work_mem = '64MB'", ignored);
+  const PgResult r = server.query(
+      "SELECT j.id, j.started, j.identity, j.identity_bytes, j.extended_memory, j.unit, "
+      "j.operator, j.device, j.virtual, j.program_version, j.instrument, "
+      "coalesce(c.completed, 0), coalesce(c.failed, 0), coalesce(c.interrupted, 0) "
+      "FROM qm4620.jobs j LEFT JOIN (SELECT job_uuid, "
+      "count(*) FILTER (WHERE outcome = 'completed') AS completed, "
+      "count(*) FILTER (WHERE outcome = 'failed') AS failed, "
+      "count(*) FILTER (WHERE outcome = 'interrupted') AS interrupted "
+      "FROM qm4620.procedures GROUP BY job_uuid) c ON c.job_uuid = j.uuid "
+      "WHERE ($1::text IS NULL OR j.unit = $1) AND ($2::text IS NULL OR strpos(j.identity, $2) > "
+      "0) "
+      "AND ($3::text IS NULL OR j.started >= $3) AND ($4::text IS NULL OR j.bench = $4) "
+      "ORDER BY j.id",
+      {filter.unit, filter.identity, filter.since, bench});
+  if (!r.ok()) {
+    error = r.error();
+    return false;
+  }
+  out.clear();
+  out.reserve(static_cast<std::size_t>(r.rows()));
+  for (int row = 0; row < r.rows(); ++row) {
+    const auto optional = [&](int c) {
+      return r.is_null(row, c) ? std::nullopt : std::optional<std::string>(r.text(row, c));
+    };
+    JobRow j;
+    j.id = std::stoll(r.text(row, 0));
+    j.started = r.text(row, 1);
+    j.identity = r.text(row, 2);
+    j.identity_bytes = r.text(row, 3);
+    j.extended_memory = r.text(row, 4) == "t";
+    j.unit = optional(5);
+    j.operator_name = r.text(row, 6);
+    j.device = r.text(row, 7);
+    j.virtual_receiver = r.text(row, 8) == "t";
+    j.program_version = r.text(row, 9);
+    j.instrument = optional(10);
+    j.completed = std::stoi(r.text(row, 11));
+    j.failed = std::stoi(r.text(row, 12));
+    j.interrupted = std::stoi(r.text(row, 13));
+    out.push_back(std::move(j));
+  }
+  return true;
 }
 
 }  // namespace qm::records

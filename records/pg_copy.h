@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/database.h"
 #include "records/pg_connection.h"
+#include "records/query.h"
 
 namespace qm::records {
 
@@ -37,5 +39,11 @@ class ServerCopy {
   std::string folder_, path_;
   long long jobs_ = 0;
 };
+
+// The jobs for list, counted on the server (a copy of every entry would cost seconds on a
+// workshop's years of jobs): the same filter as a file's, and the bench's where given.
+bool list_server_jobs(PgConnection& server, const JobFilter& filter,
+                      const std::optional<std::string>& bench, std::vector<JobRow>& out,
+                      std::string& error);
 
 }  // namespace qm::records

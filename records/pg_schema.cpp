@@ -102,15 +102,16 @@ constexpr Column kJobColumns[] = {
     {"program_version", ColumnKind::kText},
     {"instrument", ColumnKind::kText},
     {"device_kind", ColumnKind::kText},
-    {"instruments", ColumnKind::kText},
-    {"settings", ColumnKind::kText},
-    {"limits", ColumnKind::kText},
+    {"instruments", ColumnKind::kText, "'[]'"},
+    {"settings", ColumnKind::kText, "'{}'"},
+    {"limits", ColumnKind::kText, "'{}'"},
 };
 
 constexpr Column kProcedureColumns[] = {
-    {"uuid", ColumnKind::kText},  {"title", ColumnKind::kText},   {"started", ColumnKind::kText},
-    {"ended", ColumnKind::kText}, {"outcome", ColumnKind::kText}, {"reason", ColumnKind::kText},
-    {"notes", ColumnKind::kText}, {"verdict", ColumnKind::kText},
+    {"uuid", ColumnKind::kText},          {"title", ColumnKind::kText},
+    {"started", ColumnKind::kText},       {"ended", ColumnKind::kText},
+    {"outcome", ColumnKind::kText},       {"reason", ColumnKind::kText},
+    {"notes", ColumnKind::kText, "'[]'"}, {"verdict", ColumnKind::kText, "'not judged'"},
 };
 
 constexpr Column kResultColumns[] = {
@@ -120,12 +121,17 @@ constexpr Column kResultColumns[] = {
 };
 
 constexpr Column kFigureColumns[] = {
-    {"position", ColumnKind::kInteger}, {"name", ColumnKind::kText},
-    {"unit", ColumnKind::kText},        {"found_value", ColumnKind::kReal},
-    {"found_by", ColumnKind::kText},    {"left_value", ColumnKind::kReal},
-    {"left_by", ColumnKind::kText},     {"low", ColumnKind::kReal},
-    {"high", ColumnKind::kReal},        {"limit_origin", ColumnKind::kText},
-    {"verdict", ColumnKind::kText},
+    {"position", ColumnKind::kInteger},
+    {"name", ColumnKind::kText},
+    {"unit", ColumnKind::kText, "''"},
+    {"found_value", ColumnKind::kReal},
+    {"found_by", ColumnKind::kText},
+    {"left_value", ColumnKind::kReal},
+    {"left_by", ColumnKind::kText},
+    {"low", ColumnKind::kReal},
+    {"high", ColumnKind::kReal},
+    {"limit_origin", ColumnKind::kText},
+    {"verdict", ColumnKind::kText, "'not judged'"},
 };
 
 // Rolls back unless committed.
@@ -255,6 +261,16 @@ std::string column_list(std::span<const Column> columns, const char* prefix) {
     if (!out.empty()) out += ", ";
     out += prefix;
     out += c.name;
+  }
+  return out;
+}
+
+std::string server_column_list(std::span<const Column> columns, const char* prefix) {
+  std::string out;
+  for (const Column& c : columns) {
+    if (!out.empty()) out += ", ";
+    const std::string name = std::string(prefix) + c.name;
+    out += c.if_null ? "COALESCE(" + name + ", " + c.if_null + ")" : name;
   }
   return out;
 }

@@ -39,6 +39,8 @@ enum class ColumnKind { kText, kBool, kReal, kInteger };
 struct Column {
   const char* name;
   ColumnKind kind;
+  // What the bench's file holds where the server has NULL (a column the file keeps NOT NULL).
+  const char* if_null = nullptr;
 };
 
 // The columns of jobs, procedures, results and figures that a bench's file and the server both
@@ -51,6 +53,8 @@ std::span<const Column> figure_columns();
 
 // "a, b, c" of the columns, each behind prefix ("j." for "j.a, j.b, ...").
 std::string column_list(std::span<const Column> columns, const char* prefix = "");
+// The same, read on the server: a column the file keeps NOT NULL as COALESCE(column, default).
+std::string server_column_list(std::span<const Column> columns, const char* prefix);
 // "$1, $2, ..." (PostgreSQL's) or, with mark '?', "?1, ?2, ..." (SQLite's) for as many columns.
 std::string placeholders(std::size_t count, char mark = '$');
 

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -69,13 +70,6 @@ class Local {
   sqlite3_stmt* s_ = nullptr;
 };
 
-std::string insert_sql(const char* table, const char* reference, std::span<const Column> cols) {
-  return std::string("INSERT INTO qm4620.") + table + " (" + reference + ", " + column_list(cols) +
-         ") VALUES (" + placeholders(cols.size() + 1) +
-         // Only INSERT is granted: no conflict target, which would need the right to read it.
-         ") ON CONFLICT DO NOTHING";
-}
-
 // The row's values behind the reference, columns from `first` on.
 std::vector<PgValue> values_of(const Local& s, std::string reference, int first,
                                std::span<const Column> cols) {
@@ -104,16 +98,24 @@ struct Batch {
   long long job_count = 0, entry_count = 0;
 };
 
-bool read_batch(Database& local, const std::string& workshop, Batch& b, std::string& error) {
+// Where a pass has come to: the rows before are sent (or were when it read them).
+struct Cursor {
+  long long job = 0, procedure = 0;
+};
+
+// A full batch of jobs is sent alone; the entries follow once every job is out, each batch of
+// them with the jobs that came meanwhile, so that an entry never goes before its job.
+bool read_batch(Database& local, const std::string& workshop, Cursor& at, Batch& b,
+                std::string& error) {
   const auto jobs = job_columns();
-  Local j(local, "SELECT j.id, " + column_list(jobs, "j.") + " FROM jobs j WHERE " + not_sent("j") +
-                     " ORDER BY j.id LIMIT ?2");
+  Local j(local, "SELECT j.id, " + column_list(jobs, "j.") + " FROM jobs j WHERE j.id > ?3 AND " +
+                     not_sent("j") + " ORDER BY j.id LIMIT ?2");
   j.bind(1, workshop);
   j.bind(2, static_cast<long long>(kBatch));
-  long long last_job = -1;
+  j.bind(3, at.job);
   int rc;
   while ((rc = j.step()) == SQLITE_ROW) {
-    last_job = j.number(0);
+    at.job = j.number(0);
     // The first column is the uuid: the job's reference on the server is itself.
     std::vector<PgValue> v;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -127,16 +129,14 @@ bool read_batch(Database& local, const std::string& workshop, Batch& b, std::str
     return false;
   }
   b.job_count = static_cast<long long>(b.jobs.size());
-  // Entries of jobs on the server already or in this batch: where the batch is full, of none
-  // after its last job.
-  const bool jobs_left = b.job_count == kBatch;
+  if (b.job_count == kBatch) return true;
   const auto procs = procedure_columns();
   Local p(local, "SELECT p.id, j.uuid, " + column_list(procs, "p.") +
-                     " FROM procedures p JOIN jobs j ON j.id = p.job_id WHERE " + not_sent("p") +
-                     (jobs_left ? " AND p.job_id <= ?3" : "") + " ORDER BY p.id LIMIT ?2");
+                     " FROM procedures p JOIN jobs j ON j.id = p.job_id WHERE p.id > ?3 AND " +
+                     not_sent("p") + " ORDER BY p.id LIMIT ?2");
   p.bind(1, workshop);
   p.bind(2, static_cast<long long>(kBatch));
-  if (jobs_left) p.bind(3, last_job);
+  p.bind(3, at.procedure);
   Local r(local, "SELECT " + column_list(result_columns()) +
                      " FROM results WHERE procedure_id = ?1 ORDER BY position");
   Local f(local, "SELECT " + column_list(figure_columns()) +
@@ -146,6 +146,7 @@ bool read_batch(Database& local, const std::string& workshop, Batch& b, std::str
     return false;
   }
   while ((rc = p.step()) == SQLITE_ROW) {
+    at.procedure = p.number(0);
     std::vector<PgValue> v = values_of(p, p.text(1), 2, procs);
     const std::string uuid = *v[1];
     b.uuids.push_back(uuid);
@@ -170,20 +171,45 @@ bool read_batch(Database& local, const std::string& workshop, Batch& b, std::str
   return true;
 }
 
+// Rows per INSERT: one statement carries many rows (and at most 65,535 values).
+constexpr std::size_t kRowsPerStatement = 100;
+
+// The table's rows in INSERTs of many rows each.
+void add_rows(PgConnection::Pipeline& pipe, const std::string& head, std::size_t width,
+              const std::vector<std::vector<PgValue>>& rows) {
+  for (std::size_t first = 0; first < rows.size(); first += kRowsPerStatement) {
+    const std::size_t n = std::min(kRowsPerStatement, rows.size() - first);
+    std::string sql = head;
+    std::vector<PgValue> values;
+    values.reserve(n * width);
+    for (std::size_t r = 0; r < n; ++r) {
+      sql += r ? ", (" : " VALUES (";
+      for (std::size_t c = 0; c < width; ++c) {
+        sql += (c ? ", $" : "$") + std::to_string(values.size() + 1);
+        values.push_back(rows[first + r][c]);
+      }
+      sql += ")";
+    }
+    // Only INSERT is granted: no conflict target, which would need the right to read it.
+    pipe.add(sql + " ON CONFLICT DO NOTHING", values);
+  }
+}
+
 bool send_batch(PgConnection& server, const Batch& b, std::string& error) {
   if (!server.exec("BEGIN", error)) return false;
   {
     PgConnection::Pipeline pipe(server);
-    const std::string jobs = "INSERT INTO qm4620.jobs (" + column_list(job_columns()) +
-                             ") VALUES (" + placeholders(job_columns().size()) +
-                             ") ON CONFLICT DO NOTHING";
-    for (const auto& v : b.jobs) pipe.add(jobs, v);
-    const std::string procs = insert_sql("procedures", "job_uuid", procedure_columns());
-    for (const auto& v : b.procedures) pipe.add(procs, v);
-    const std::string results = insert_sql("results", "procedure_uuid", result_columns());
-    for (const auto& v : b.results) pipe.add(results, v);
-    const std::string figures = insert_sql("figures", "procedure_uuid", figure_columns());
-    for (const auto& v : b.figures) pipe.add(figures, v);
+    const auto head = [](const char* table, const char* reference, std::span<const Column> c) {
+      return std::string("INSERT INTO qm4620.") + table + " (" + reference +
+             (reference[0] ? ", " : "") + column_list(c) + ")";
+    };
+    add_rows(pipe, head("jobs", "", job_columns()), job_columns().size(), b.jobs);
+    add_rows(pipe, head("procedures", "job_uuid", procedure_columns()),
+             procedure_columns().size() + 1, b.procedures);
+    add_rows(pipe, head("results", "procedure_uuid", result_columns()), result_columns().size() + 1,
+             b.results);
+    add_rows(pipe, head("figures", "procedure_uuid", figure_columns()), figure_columns().size() + 1,
+             b.figures);
     if (!pipe.finish(error)) {
       std::string ignored;
       server.exec("ROLLBACK", ignored);
@@ -222,11 +248,12 @@ bool prepare_sent_table(Database& local, std::string& error) {
 bool send_pending(Database& local, PgConnection& server, const std::string& workshop_id,
                   SendTally& sent, std::string& error) {
   if (!prepare_sent_table(local, error)) return false;
+  Cursor at;
   for (;;) {
     Batch b;
     // One snapshot of the file: the entries read belong to the jobs read, or to jobs sent.
     if (!local.exec("BEGIN", error)) return false;
-    const bool read = read_batch(local, workshop_id, b, error);
+    const bool read = read_batch(local, workshop_id, at, b, error);
     std::string ignored;
     local.exec("COMMIT", ignored);
     if (!read) return false;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -162,6 +163,25 @@ TEST_F(WorkshopJourney, TwoBenchesAtOnceAndTheReportOfAUnitSeenOnBoth) {
   };
   EXPECT_EQ(jobs_in(all.out), 2) << all.out;
   EXPECT_EQ(jobs_in(one.out), 1) << one.out;
+  // list, counted on the server: a line per job under the heading, with the same filters.
+  const struct {
+    std::vector<std::string> filter;
+    long lines;
+  } lists[] = {
+      {{}, 3},
+      {{"--bench=bench A"}, 2},
+      {{"--unit=U-1", "--since=2020-01-01"}, 3},
+      {{"--unit=U-2"}, 1},
+      {{"--identity=RV2.4"}, 3},
+  };
+  for (const auto& l : lists) {
+    std::vector<std::string> argv{kRecordsBinary, reader, "list"};
+    argv.insert(argv.end(), l.filter.begin(), l.filter.end());
+    const Ran list = run(argv);
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), l.lines) << list.out;
+    EXPECT_EQ(list.out.rfind("JOB", 0), 0u) << list.out;
+  }
 
   // The unit comes to bench A again: its report sets bench B's job beside today's.
   TermSession again(bench(dir_.file("a.sqlite"), testing::PgServer::kBenchA, "bench A"));
