@@ -26,9 +26,10 @@ struct Options {
 std::string trimmed(const char* message) {
   std::string s = message ? message : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  // libpq's message may hold several lines (one per address tried): one line for the screen.
+  // libpq's message may hold several lines (one per address tried) and tabs: one line of
+  // plain text for the terminal.
   for (char& c : s) {
-    if (c == '\n') c = ' ';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
   return s;
 }

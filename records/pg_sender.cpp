@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/threads.h"
+
 namespace qm::records {
 
 namespace {
@@ -290,7 +292,8 @@ bool WorkshopSender::start(Settings settings, std::unique_ptr<PgConnection> sess
   if (!local_ || !prepare_sent_table(*local_, error)) return false;
   session_ = std::move(session);
   state_ = std::move(state);
-  thread_ = std::thread([this] { run(); });
+  // The process's signals stay the main thread's.
+  thread_ = shell::start_thread([this] { run(); });
   return true;
 }
 

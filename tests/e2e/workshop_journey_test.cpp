@@ -239,6 +239,28 @@ TEST_F(WorkshopJourney, AKillBeforeTheServersCommitThenANewRunSendsItOnce) {
   expect_each_once(2, 1);
 }
 
+TEST_F(WorkshopJourney, AServerAwayToTheEndIsToldWithWhatWaits) {
+  ASSERT_TRUE(server_->stop());
+  TermSession t(bench(dir_.file("a.sqlite"), testing::PgServer::kBenchA, "bench A"));
+  ASSERT_TRUE(log_on(t, kIdentityB, true));
+  t.enter("0");
+  end_program(t);
+  // Once the terminal is given back, standard error (the terminal) says it, in lines of 80.
+  const std::string said = "0 entries and 1 job wait in " + dir_.file("a.sqlite") +
+                           "; they go out with the next run, or with qm4620-records push (";
+  EXPECT_TRUE(t.wait_until([&](const TermSession& s) {
+    std::string all;
+    for (int r = 1; r <= kRows; ++r) all += s.row(r);
+    return all.find(said) != std::string::npos;
+  })) << t.dump();
+  ASSERT_TRUE(server_->start());
+  const Ran push = run({kRecordsBinary, "push", "--records=" + dir_.file("a.sqlite"),
+                        "--to=" + uri(testing::PgServer::kBenchA)});
+  EXPECT_EQ(push.status, 0) << push.err;
+  EXPECT_NE(push.out.find("1 job and 0 entries sent"), std::string::npos) << push.out;
+  expect_each_once(1, 0);
+}
+
 TEST_F(WorkshopJourney, ALoginRefusedOrASchemaUnknownEndsTheRunBeforeTheTerminal) {
   const std::string file = dir_.file("a.sqlite");
   const std::string later = database_ + "_later";
