@@ -293,6 +293,15 @@ TEST_F(WorkshopJourney, ALoginRefusedOrASchemaUnknownEndsTheRunBeforeTheTerminal
     EXPECT_EQ(r.err.rfind("qm4620: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+    // qm4620-records says the same of the same server.
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{kRecordsBinary, "--records=" + c.workshop, "list"},
+          {kRecordsBinary, "push", "--records=" + file, "--to=" + c.workshop}}) {
+      const Ran records = run(argv);
+      EXPECT_EQ(records.status, 2) << argv[1];
+      EXPECT_NE(records.err.find(c.says), std::string::npos) << records.err;
+      EXPECT_EQ(records.err.find("secret"), std::string::npos) << records.err;
+    }
   }
 }
 
