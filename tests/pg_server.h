@@ -146,6 +146,7 @@ class PgServer {
       return;
     }
     running_ = true;
+    watch_over_the_server();
     // The group roles a workshop makes before init, and the logins in them.
     if (!psql_superuser(roles + "CREATE ROLE qm4620_bench NOLOGIN; CREATE ROLE qm4620_reader "
                                 "NOLOGIN; GRANT qm4620_bench TO bench_a, bench_b; GRANT "
@@ -153,6 +154,27 @@ class PgServer {
       skip_ = "the roles could not be made";
       running_ = false;
     }
+  }
+
+  // A test binary killed (a time-out, SIGKILL) runs no destructor: a watcher process waits for
+  // the end of a pipe that only this process holds and then stops the server and removes its
+  // folder, so no server outlives the tests.
+  void watch_over_the_server() {
+    int alive[2];
+    if (::pipe2(alive, O_CLOEXEC) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(alive[1]);
+      char byte;
+      while (::read(alive[0], &byte, 1) != 0) {
+      }
+      pg_ctl({"stop", "-m", "immediate"});
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+      ::_exit(0);
+    }
+    ::close(alive[0]);
+    watch_fd_ = alive[1];
   }
 
   static std::string server_programs() {
@@ -230,6 +252,7 @@ class PgServer {
   std::optional<uid_t> uid_;
   std::optional<gid_t> gid_;
   bool running_ = false, stopped_ = false;
+  int watch_fd_ = -1;  // the watcher's pipe, open for as long as this process lives
   int databases_ = 0;
 };
 

@@ -245,13 +245,19 @@ TEST_F(WorkshopJourney, AServerAwayToTheEndIsToldWithWhatWaits) {
   ASSERT_TRUE(log_on(t, kIdentityB, true));
   t.enter("0");
   end_program(t);
-  // Once the terminal is given back, standard error (the terminal) says it, in lines of 80.
-  const std::string said = "0 entries and 1 job wait in " + dir_.file("a.sqlite") +
-                           "; they go out with the next run, or with qm4620-records push (";
+  // Once the terminal is given back, standard error (the terminal) says it, in lines of 80 (the
+  // blank that ends a row is not told from none: blanks are left out of the comparison).
+  const auto squeezed = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  const std::string said =
+      squeezed("0 entries and 1 job wait in " + dir_.file("a.sqlite") +
+               "; they go out with the next run, or with qm4620-records push (");
   EXPECT_TRUE(t.wait_until([&](const TermSession& s) {
     std::string all;
     for (int r = 1; r <= kRows; ++r) all += s.row(r);
-    return all.find(said) != std::string::npos;
+    return squeezed(all).find(said) != std::string::npos;
   })) << t.dump();
   ASSERT_TRUE(server_->start());
   const Ran push = run({kRecordsBinary, "push", "--records=" + dir_.file("a.sqlite"),
