@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "records/pg_connection.h"
 #include "shell/label_text.h"
 #include "shell/long_options.h"
 
@@ -29,6 +30,8 @@ enum Option {
   kRecords,
   kNoRecords,
   kLimits,
+  kWorkshop,
+  kBench,
   kUnit,
   kOperator,
   kSim,
@@ -53,6 +56,8 @@ constexpr shell::LongOption kOptions[] = {
     {"records", Takes::kValue},
     {"no-records"},
     {"limits", Takes::kValue},
+    {"workshop", Takes::kValue},
+    {"bench", Takes::kValue},
     {"unit", Takes::kValue},
     {"operator", Takes::kValue},
     {"sim"},
@@ -161,12 +166,29 @@ Options parse_options(const std::vector<std::string>& args) {
         break;
       case kRecords:
         take_text(item, "file", o.records, o.error);
+        // The bench keeps its own file whatever else: the server is a second place, not instead.
+        if (o.error.empty() && records::names_server(o.records)) {
+          o.error =
+              "--records names the bench's own file; the workshop's server goes in "
+              "--workshop=SERVER";
+        }
         break;
       case kNoRecords:
         o.no_records = true;
         break;
       case kLimits:
         take_text(item, "file", o.limits, o.error);
+        break;
+      case kWorkshop:
+        take_text(item, "server", o.workshop, o.error);
+        if (o.error.empty() && !records::names_server(o.workshop)) {
+          o.error = "--workshop names a server (postgresql://HOST/DATABASE or service=NAME), not " +
+                    o.workshop;
+        }
+        break;
+      case kBench:
+        o.error = label_text_error(item.text, *item.value);
+        o.bench = *item.value;
         break;
       case kUnit:
         o.unit = shell::unit_spelling(*item.value);
@@ -212,6 +234,10 @@ Options parse_options(const std::vector<std::string>& args) {
     } else if (o.no_records && !o.limits.empty()) {
       // The limits are kept and judged only in the record.
       o.error = "--limits and --no-records together";
+    } else if (o.no_records && !o.workshop.empty()) {
+      o.error =
+          "--workshop needs the records file, where every entry is kept first: not with "
+          "--no-records";
     }
   }
   return o;
@@ -247,6 +273,10 @@ const char* usage() {
          "  --no-records    keep no service record\n"
          "  --limits=FILE   the workshop's limits for the record's figures (default\n"
          "                  $XDG_CONFIG_HOME/qm4620/limits.toml, where it exists)\n"
+         "  --workshop=SERVER  send every entry on to the workshop's server as well\n"
+         "                  (postgresql://HOST/DATABASE or service=NAME; the password in\n"
+         "                  ~/.pgpass or the service file, never here)\n"
+         "  --bench=NAME    the bench's name in the record (default: the host name)\n"
          "  --unit=TEXT     the receiver's serial number, from its label, for the record\n"
          "                  (in capitals, without outer blanks, inner ones as one)\n"
          "  --operator=NAME the technician, for the record (default: the login name);\n"

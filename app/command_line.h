@@ -39,6 +39,11 @@ struct Options {
   // --limits=FILE: the workshop's limits file; empty for the default one (none where it is
   // missing).
   std::string limits;
+  // --workshop=SERVER: the workshop's server (a postgresql:// URI or service=NAME) that every
+  // entry goes to after the records file; empty for none. --bench=NAME: the bench's name in each
+  // job (empty: the host name), at most kLabelTextMax characters.
+  std::string workshop;
+  std::string bench;
   // --unit=TEXT, the receiver's serial number from its label, in its one spelling
   // (shell::unit_spelling); --operator=NAME, the technician (empty: the login name). Each at most
   // kLabelTextMax characters of UTF-8, without controls or bidirectional controls.

@@ -123,7 +123,7 @@ records::RunInfo run_info(const Options& options, std::string_view program_versi
   run.operator_name =
       options.operator_name.empty() ? shell::record_text(login_name()) : options.operator_name;
   run.virtual_receiver = options.sim;
-  run.bench = host_name();
+  run.bench = options.bench.empty() ? host_name() : options.bench;
   if (options.sim) {
     run.devices = {"virtual receiver", "virtual receiver"};
     run.device_kinds = {"in-process", "in-process"};
@@ -157,6 +157,7 @@ class RecordPart final : public RunPart {
                                                       if (note_to) note_to->event(line);
                                                     });
     run.results = recorder_.get();
+    run.recorder = recorder_.get();
     return true;
   }
 

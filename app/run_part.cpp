@@ -28,6 +28,7 @@ RunParts run_parts(const Options& options) {
   if (!options.no_records) parts.push_back(limits_part());
   if (!options.trace.empty()) parts.push_back(trace_part());
   if (!options.no_records) parts.push_back(record_part());
+  if (!options.workshop.empty()) parts.push_back(workshop_part());
   parts.push_back(cut_short_part());
   if (!options.generator.empty()) parts.push_back(generator_part(0));
   if (!options.generator2.empty()) parts.push_back(generator_part(1));

@@ -52,6 +52,8 @@ struct Run {
   // Where the procedures' results go: the sinks the parts put one before the other (none: nothing
   // kept, nothing told).
   shell::ResultsSink* results = nullptr;
+  // The records file's writer, when the run keeps a record.
+  records::Recorder* recorder = nullptr;
   // The bench that follows the screens, when there is one.
   follow::ScreenFollower* follower = nullptr;
   // The measuring instruments on the test points: the counter's and the voltmeter's (follow's
@@ -93,6 +95,8 @@ RunParts run_parts(const Options& options);
 std::unique_ptr<RunPart> limits_part();
 std::unique_ptr<RunPart> trace_part();
 std::unique_ptr<RunPart> record_part();
+// The workshop's server behind the records file (--workshop).
+std::unique_ptr<RunPart> workshop_part();
 // Writes into the receiver cut short by a fault of the line: told in the trace and at the end.
 std::unique_ptr<RunPart> cut_short_part();
 // The generator of --generator (index 0) or --generator2 (index 1).

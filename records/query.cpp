@@ -366,12 +366,18 @@ std::optional<JobRow> earlier_job_of_unit(const Database& db, const JobRow& job,
   if (!job.unit) return std::nullopt;
   // The last earlier job of the unit with at least one completed procedure: a logon alone has
   // nothing to compare. A service stands beside a service and practice beside practice: a
-  // trainee's figures on the virtual receiver say nothing of the unit.
+  // trainee's figures on the virtual receiver say nothing of the unit. Earlier is by the time the
+  // job began: a workshop's server numbers jobs as they arrive, and a bench's old file may be
+  // pushed long after.
   Statement s(db,
-              "SELECT j.id FROM jobs j WHERE j.unit = ?1 AND j.id < ?2 AND j.virtual = ?3 AND "
+              "SELECT j.id FROM jobs j WHERE j.unit = ?1 AND j.virtual = ?3 AND "
+              "(j.started < ?4 OR (j.started = ?4 AND j.id < ?2)) AND "
               "EXISTS (SELECT 1 FROM procedures p WHERE p.job_id = j.id AND p.outcome = "
-              "'completed') ORDER BY j.id DESC LIMIT 1");
-  s.bind(1, std::string_view(*job.unit)).bind(2, job.id).bind(3, job.virtual_receiver ? 1LL : 0LL);
+              "'completed') ORDER BY j.started DESC, j.id DESC LIMIT 1");
+  s.bind(1, std::string_view(*job.unit))
+      .bind(2, job.id)
+      .bind(3, job.virtual_receiver ? 1LL : 0LL)
+      .bind(4, std::string_view(job.started));
   if (!s.step()) {
     if (!s.done()) error = db.last_error();
     return std::nullopt;

@@ -248,6 +248,11 @@ void Recorder::set_setting(std::string_view name, double value) noexcept {
   }
 }
 
+void Recorder::on_written(std::function<void()> written) {
+  const std::lock_guard lock(mutex_);
+  written_hook_ = std::move(written);
+}
+
 void Recorder::set_limits(LimitTable limits) noexcept {
   run_.limits = std::move(limits);
 }
@@ -382,6 +387,13 @@ void Recorder::run_writer() {
       front_tried_ = false;
       backoff = retry_.first;
       if (journal_in_use_) journal_stale_ = true;
+      if (const std::function<void()> hook = written_hook_) {
+        busy_ = true;
+        lock.unlock();
+        hook();
+        lock.lock();
+        busy_ = false;
+      }
     } else {
       if (!front_tried_) {
         // The journal is due before anyone waiting for the writer is let go, and the trace's

@@ -88,6 +88,9 @@ class Recorder final : public shell::ResultsSink {
   void set_instruments(std::vector<Instrument> instruments) noexcept;
   void set_setting(std::string_view name, double value) noexcept;
   void set_limits(LimitTable limits) noexcept;
+  // Called from the recorder's thread after each write the file has committed (the workshop's
+  // sender wakes for it); none by default.
+  void on_written(std::function<void()> written);
 
   // Blocks until every write handed over so far was tried at least once (and is written, or
   // waits for its retry), or timeout_s has passed; true when nothing waits to be written.
@@ -141,8 +144,9 @@ class Recorder final : public shell::ResultsSink {
 
   // Shared with the thread, under mutex_.
   mutable std::mutex mutex_;
-  std::condition_variable wake_;     // work, a retry due, or the end
-  std::condition_variable settled_;  // a write tried
+  std::function<void()> written_hook_;  // under mutex_
+  std::condition_variable wake_;        // work, a retry due, or the end
+  std::condition_variable settled_;     // a write tried
   std::deque<PendingWrite> queue_;
   bool front_tried_ = false;  // the front failed and waits for its retry
   bool stop_ = false;

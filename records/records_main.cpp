@@ -10,6 +10,7 @@
 
 #include "records/database.h"
 #include "records/export.h"
+#include "records/pg_commands.h"
 #include "records/query.h"
 #include "records/reading.h"
 #include "records/report.h"
@@ -335,10 +336,14 @@ const CommandEntry* command_named(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Command c = parse(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // The workshop's server: init and push, and the server's jobs copied to be read as a file is.
+  WorkshopCommand workshop;
+  if (const std::optional<int> status = workshop.take(args)) return *status;
+  const Command c = parse(args);
   if (!c.error.empty()) return usage_error(c.error);
   if (c.help) {
-    std::fputs(usage(), stdout);
+    std::printf("%s\n%s", usage(), WorkshopCommand::usage());
     return kExitOk;
   }
   if (c.version) {

@@ -154,6 +154,36 @@ TEST(CommandLine, BadOptionsAreReported) {
   EXPECT_EQ(parse_options({"--unit=A\x1b"}).error, "a control character in --unit=");
 }
 
+TEST(CommandLine, TheWorkshopsServerAndTheBenchsName) {
+  const Options o = parse_options({"--workshop=postgresql://db.workshop/qm4620?sslmode=verify-full",
+                                   "--bench=Bench 3", "--records=/tmp/r.sqlite"});
+  EXPECT_TRUE(o.error.empty()) << o.error;
+  EXPECT_EQ(o.workshop, "postgresql://db.workshop/qm4620?sslmode=verify-full");
+  EXPECT_EQ(o.bench, "Bench 3");
+  EXPECT_EQ(o.records, "/tmp/r.sqlite");
+  EXPECT_EQ(parse_options({"--workshop=service=workshop"}).workshop, "service=workshop");
+  EXPECT_EQ(parse_options({}).bench, "");
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } bad[] = {
+      {{"--workshop=/tmp/r.sqlite"}, "--workshop names a server"},
+      {{"--workshop="}, "missing server in --workshop="},
+      {{"--no-records", "--workshop=service=w"}, "not with --no-records"},
+      // A server where the bench's own file belongs is refused without repeating its text (which
+      // may hold a password).
+      {{"--records=postgresql://kim:secret@db/qm4620"}, "goes in --workshop=SERVER"},
+      {{"--bench="}, "missing text in --bench="},
+      {{"--bench=A\x1b[2J"}, "a control character in --bench="},
+      {{"--bench=" + std::string(kLabelTextMax + 1, 'b')}, "more than 64 characters in --bench="},
+  };
+  for (const auto& c : bad) {
+    const std::string error = parse_options(c.args).error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.args.back() << ": " << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+  }
+}
+
 TEST(CommandLine, UnitAndOperatorHaveALengthLimit) {
   const std::string longest(kLabelTextMax, 'x');
   // 64 characters of two bytes each are still 64 characters.

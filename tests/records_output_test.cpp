@@ -798,5 +798,38 @@ TEST(RecordsReport, AServiceStandsBesideAServiceAndPracticeBesidePractice) {
   }
 }
 
+// Earlier is by the time a job began, not by its number: a bench's old file pushed to the
+// workshop's server late gets the higher numbers.
+TEST(RecordsReport, TheEarlierJobIsTheOneThatBeganEarlier) {
+  testing::TempDir dir;
+  std::string error;
+  auto db = Database::open(dir.file("r.sqlite"), Database::Mode::kReadWrite, error);
+  ASSERT_TRUE(db) << error;
+  for (const char* started :
+       {"2026-12-20T09:00:00Z", "2026-03-02T08:00:00Z", "2026-06-15T10:00:00Z"}) {
+    RunInfo run;
+    run.program_version = "3.1.0";
+    run.unit = "A-1234";
+    run.operator_name = "kim";
+    run.devices = {"/dev/ttyUSB0", "/dev/ttyS1"};
+    Recorder r(*db, run, {}, [started] { return std::string(started); });
+    r.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
+    RecordsFixture::write(r, "ALIGN IF SYSTEM", Outcome::kCompleted,
+                          {{"peak_reading", ResultValue::number(120)}});
+  }
+  const struct {
+    long long job;
+    std::optional<long long> earlier;
+  } cases[] = {{1, 3}, {2, std::nullopt}, {3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job);
+    const auto job = load_job(*db, c.job, error);
+    ASSERT_TRUE(job) << error;
+    const auto earlier = earlier_job_of_unit(*db, *job, error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(earlier ? std::optional<long long>(earlier->id) : std::nullopt, c.earlier);
+  }
+}
+
 }  // namespace
 }  // namespace qm::records
