@@ -18,6 +18,7 @@
 #include "sim/firmware.h"
 #include "sim/test_points.h"
 #include "tests/e2e/journeys.h"
+#include "tests/temp_dir.h"
 
 namespace qm::e2e {
 namespace {
@@ -28,20 +29,6 @@ std::string phase_null_row() {
 std::string vco_centre_row() {
   return "VCO centre             : Zero volts between TP3 and TP4";
 }
-
-// A scratch folder of the test's own.
-struct Folder {
-  Folder() {
-    char name[] = "/tmp/qm-meter-journey-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path = name;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
 
 // The reading of point in the window title ("qm4620: TP7 75.000179 MHz  TP5 13.570 V"), in its
 // SI unit; nothing while the title shows none.
@@ -89,7 +76,7 @@ struct Bench {
     return argv;
   }
 
-  Folder dir;
+  testing::TempDir dir;
   std::string records = dir.file("records.sqlite");
   SimHost sim;
   TermSession t;

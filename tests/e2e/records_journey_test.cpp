@@ -27,106 +27,13 @@
 #include "records/recorder.h"
 #include "sim/signal_model.h"
 #include "tests/e2e/journeys.h"
+#include "tests/e2e/programs.h"
+#include "tests/temp_dir.h"
 
 namespace qm::e2e {
 namespace {
 
 constexpr const char* kRecordsBinary = QM_RECORDS_BINARY;
-
-// A scratch folder of the test's own.
-struct Folder {
-  Folder() {
-    char name[] = "/tmp/qm-records-journey-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path = name;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
-
-struct Ran {
-  int status = -1;  // the exit status, or -1 when it did not end by exit() in time
-  std::string out, err;
-};
-
-// Runs a program to its end (within the deadline), its standard output and error collected.
-Ran run(const std::vector<std::string>& argv, double timeout_s = 20.0) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  Ran r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) <= 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  for (const pollfd& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
-  if (open_fds > 0) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (open_fds == 0 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  return r;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Debian's tidy finds no error in the report, and each of its pictures is well-formed XML.
-void expect_valid_report(const std::string& path, const Folder& dir) {
-  if (::access("/usr/bin/tidy", X_OK) != 0) {
-    GTEST_SKIP() << "tidy is not installed (tools/deps installs it)";
-  }
-  const Ran html = run({"/usr/bin/tidy", "-errors", "-quiet", path});
-  EXPECT_EQ(html.status, 0) << html.err;  // neither an error nor a warning
-  EXPECT_EQ(html.err.find("Error:"), std::string::npos) << html.err;
-  const std::string text = read_file(path);
-  int n = 0;
-  for (std::size_t at = text.find("<svg"); at != std::string::npos;
-       at = text.find("<svg", at + 1)) {
-    const std::size_t end = text.find("</svg>", at);
-    ASSERT_NE(end, std::string::npos);
-    const std::string svg = dir.file("picture" + std::to_string(n++) + ".svg");
-    std::ofstream(svg) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       << text.substr(at, end + 6 - at);
-    const Ran xml = run({"/usr/bin/tidy", "-xml", "-errors", "-quiet", svg});
-    EXPECT_EQ(xml.status, 0) << svg << "\n" << xml.err;
-  }
-}
 
 // A single value of a query against the records file, as text.
 std::string query(const std::string& path, const std::string& sql) {
@@ -153,7 +60,7 @@ void reference_oscillator(TermSession& t) {
 }
 
 TEST(RecordsJourney, TheBenchsJobExportedAndReported) {
-  Folder dir;
+  testing::TempDir dir;
   const std::string records = dir.file("records.sqlite");
   TermSession t(
       {QM_BINARY, "--sim", "--records=" + records, "--unit=A-1234", "--operator=kim", "1"});
@@ -255,7 +162,7 @@ TEST(RecordsJourney, TheBenchsJobExportedAndReported) {
 }
 
 TEST(RecordsJourney, AFileMadeReadOnlyInTheRunIsReportedAtTheEndAndTheRunGoesOn) {
-  Folder dir;
+  testing::TempDir dir;
   const std::string records = dir.file("records.sqlite");
   const std::string trace = dir.file("serial.trace");
   TermSession t({QM_BINARY, "--sim", "--records=" + records, "--trace=" + trace, "1"});
@@ -265,10 +172,19 @@ TEST(RecordsJourney, AFileMadeReadOnlyInTheRunIsReportedAtTheEndAndTheRunGoesOn)
   ASSERT_EQ(::chmod(records.c_str(), 0444), 0);
   reference_oscillator(t);
   end_program(t);
-  // Below the last screen, once the terminal is back (the line wraps at the 80th column).
-  ASSERT_TRUE(t.wait_for("written at the next start")) << t.dump();
-  ASSERT_NE(t.find_row("qm4620: records file " + records + ": 1 entry"), 0) << t.dump();
-  ASSERT_TRUE(t.wait_for("made read-only); written at the next start")) << t.dump();
+  // Below the last screen, once the terminal is back: the line wraps at the 80th column, where
+  // the folder's name puts it, so the rows are read as one text.
+  const auto all_rows = [](const TermSession& s) {
+    std::string text;
+    for (int r = 1; r <= kRows; ++r) text += (s.row(r) + std::string(kCols, ' ')).substr(0, kCols);
+    return text;
+  };
+  const std::string notice = "qm4620: records file " + records + ": 1 entry waits in " + records +
+                             ".pending (the records file was made read-only); written at the "
+                             "next start";
+  ASSERT_TRUE(t.wait_until([&](const TermSession& s) {
+    return all_rows(s).find(notice) != std::string::npos;
+  })) << t.dump();
   EXPECT_NE(read_file(trace).find("record \"ADJUST REFERENCE FREQUENCY\" not written yet: the "
                                   "records file was made read-only"),
             std::string::npos);
@@ -279,7 +195,7 @@ TEST(RecordsJourney, AFileMadeReadOnlyInTheRunIsReportedAtTheEndAndTheRunGoesOn)
 }
 
 TEST(RecordsJourney, AKillDuringAProcedureLosesOnlyThatProcedure) {
-  Folder dir;
+  testing::TempDir dir;
   const std::string records = dir.file("records.sqlite");
   TermSession t({QM_BINARY, "--sim", "--records=" + records, "1"});
   ASSERT_TRUE(log_on(t, kIdentityB, true));
@@ -302,7 +218,7 @@ TEST(RecordsJourney, AKillDuringAProcedureLosesOnlyThatProcedure) {
 }
 
 TEST(RecordsJourney, TwoBenchesWriteOneFileAtOnce) {
-  Folder dir;
+  testing::TempDir dir;
   const std::string records = dir.file("records.sqlite");
   TermSession a({QM_BINARY, "--sim", "--records=" + records, "--unit=A-1", "1"});
   TermSession b({QM_BINARY, "--sim", "--records=" + records, "--unit=B-2", "1"});
@@ -337,7 +253,7 @@ TEST(RecordsJourney, TwoBenchesWriteOneFileAtOnce) {
 }
 
 TEST(RecordsJourney, ASymbolicLinkIsRefusedBeforeTheTerminalIsTouched) {
-  Folder dir;
+  testing::TempDir dir;
   const std::string real = dir.file("records.sqlite");
   const std::string link = dir.file("link.sqlite");
   ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
@@ -354,7 +270,7 @@ TEST(RecordsJourney, ASymbolicLinkIsRefusedBeforeTheTerminalIsTouched) {
 // A records file without write permission would take the run and lose all of it: refused at the
 // start, as a symbolic link is.
 TEST(RecordsJourney, AFileThatCannotBeWrittenIsRefusedBeforeTheTerminalIsTouched) {
-  Folder dir;
+  testing::TempDir dir;
   const std::string records = dir.file("records.sqlite");
   {
     std::string error;
@@ -370,7 +286,7 @@ TEST(RecordsJourney, AFileThatCannotBeWrittenIsRefusedBeforeTheTerminalIsTouched
 }
 
 TEST(RecordsJourney, AnIdentityFullOfMarkupStaysText) {
-  Folder dir;
+  testing::TempDir dir;
   const std::string records = dir.file("records.sqlite");
   ScriptedReceiver rx("<\"=<\"=<\"");
   TermSession t(
@@ -477,7 +393,7 @@ class InstrumentNamed {
 // a strict reader takes, the report HTML that tidy finds no fault in, and the instrument is
 // shown with every character it had, none of them acting.
 TEST(RecordsJourney, OutsideTextInEveryFieldStaysValidText) {
-  Folder dir;
+  testing::TempDir dir;
   const std::string records = dir.file("records.sqlite");
   InstrumentNamed generator("ACME\x1b[2J,\xe2\x80\xaeLIVE\xc2\x9b,\xff\xfe\xc3,</td><b>\x07&amp;");
   ScriptedReceiver rx(
@@ -524,7 +440,7 @@ TEST(RecordsJourney, OutsideTextInEveryFieldStaysValidText) {
 // tools/test, as an unprivileged user), with the file itself read-only. Everything that only reads
 // works there; what the command line asks wrongly is refused with status 2.
 TEST(RecordsJourney, AnArchiveThatMayOnlyBeRead) {
-  Folder dir;
+  testing::TempDir dir;
   const std::string archive = dir.file("archive");
   ASSERT_EQ(::mkdir(archive.c_str(), 0700), 0);
   const std::string records = archive + "/records.sqlite";

@@ -17,6 +17,7 @@
 
 #include "records/pg_connection.h"
 #include "tests/e2e/journeys.h"
+#include "tests/e2e/programs.h"
 #include "tests/pg_server.h"
 #include "tests/temp_dir.h"
 
@@ -24,59 +25,6 @@ namespace qm::e2e {
 namespace {
 
 constexpr const char* kRecordsBinary = QM_RECORDS_BINARY;
-
-struct Ran {
-  int status = -1;  // the exit status, or -1 when it did not end by exit() in time
-  std::string out, err;
-};
-
-// Runs a program without a terminal to its end (within the deadline), its output collected.
-Ran run(const std::vector<std::string>& argv, double timeout_s = 30.0) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  Ran r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  for (int open_fds = 2; open_fds > 0;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  for (const pollfd& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  return r;
-}
 
 // From the main menu: ADJUST FREQUENCIES, the reference oscillator, ENTER, back to the main menu.
 void reference_oscillator(TermSession& t) {
