@@ -1,14 +1,19 @@
 // The one list of the figures a workshop's limits file may name: every figure the procedures and
 // the test points record on the virtual receiver is in it with the unit it is recorded in, every
-// name in it is one that something records, and a limits file may limit each of them.
+// name in it is one that something records, a limits file may limit each of them, and the README
+// and the manual name them all.
 #include "app/figure_names.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +158,63 @@ TEST(FigureNames, ALimitsFileMayLimitEveryListedFigureAndNoOther) {
                                        "bench.toml", app::figure_names(), limits, error));
     EXPECT_EQ(error, "bench.toml:1:9: no figure is called \"" + std::string(name) + "\"");
   }
+}
+
+std::string text_of(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The text from `from` to the next `to` after it (to the end without one); empty without `from`.
+std::string part_of(const std::string& text, std::string_view from, std::string_view to) {
+  const std::size_t begin = text.find(from);
+  if (begin == std::string::npos) return {};
+  const std::size_t end = text.find(to, begin + from.size());
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The names a pattern's first group matches in text.
+std::set<std::string> names_in(const std::string& text, const std::regex& name) {
+  std::set<std::string> found;
+  for (std::sregex_iterator m(text.begin(), text.end(), name), end; m != end; ++m) {
+    found.insert((*m)[1].str());
+  }
+  return found;
+}
+
+// Each name in backticks in the first column of a Markdown table, with the second column's text.
+std::map<std::string, std::string> names_and_units(const std::string& table) {
+  std::map<std::string, std::string> found;
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find(" | ", 1);
+    const std::size_t second = line.find(" | ", first + 3);
+    if (!line.starts_with("| ") || second == std::string::npos) continue;
+    const std::string unit = line.substr(first + 3, second - first - 3);
+    for (const std::string& name : names_in(line.substr(0, first), std::regex("`([a-z0-9_]+)`"))) {
+      found.emplace(name, unit);
+    }
+  }
+  return found;
+}
+
+TEST(FigureNames, TheReadmesTableAndTheManualNameEveryFigureAndNoOther) {
+  std::map<std::string, std::string> listed;
+  std::set<std::string> names;
+  for (const records::FigureName& f : app::figure_names()) {
+    listed.emplace(f.name, f.unit);
+    names.emplace(f.name);
+  }
+  // The service record's table of the figures, each with its unit, and the manual's list after
+  // its example.
+  const std::string table = part_of(text_of(QM_README), "| figure | unit | procedure |", "\n\n");
+  const std::string manual = part_of(text_of(QM_MANUAL), "The figures' names", ".SH");
+  ASSERT_FALSE(table.empty());
+  ASSERT_FALSE(manual.empty());
+  EXPECT_EQ(names_and_units(table), listed) << "README";
+  EXPECT_EQ(names_in(manual, std::regex(R"(\\%([a-z0-9_]+))")), names) << "manual";
 }
 
 }  // namespace
