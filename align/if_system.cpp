@@ -32,19 +32,17 @@ void if_system_alignment(Program& p) {
   c.print_line();
   c.print_line("Press ENTER to continue");
   // One ENTER ends both steps: the reading already runs while the technician tunes TC2.
-  // The figure is the live reading as the screen came up (as found) and when ENTER took it (as
-  // left), in the receiver's level-reading units: the screen shows no dBm.
-  constexpr const char* kFigure = "if_level_reading";
+  const measure::FigureName& level = kIfSystemFigures[0];
   std::optional<int> peak, last;
   const bool entered = measure::live_level_loop(p, 15, [&](int reading) {
     c.locate(12, 33);
     measure::draw_level_bar(p, reading);
     if (!peak || reading > *peak) peak = reading;
     last = reading;
-    p.results.found(kFigure, "reading", reading, "receiver");
+    p.results.found(level.name, level.unit, reading, "receiver");
   });
-  if (entered && last) p.results.left(kFigure, "reading", *last, "receiver");
-  if (!last) p.results.not_measured(kFigure, "reading");
+  if (entered && last) p.results.left(level.name, level.unit, *last, "receiver");
+  if (!last) p.results.not_measured(level.name, level.unit);
   p.results.set("peak_reading", shell::ResultValue::number_or_null(peak));
   p.results.set("last_reading", shell::ResultValue::number_or_null(last));
 }

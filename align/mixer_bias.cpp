@@ -87,16 +87,14 @@ void record_products(Program& p, const Products& shown, Shown which) {
   p.results.set("ip3_dbm", ResultValue::number(shown.ip3_dbm));
   p.results.set("ip2_dbm", ResultValue::number(shown.ip2_dbm));
   if (which == Shown::kPass) return;
-  const struct {
-    const char* name;
-    double value;
-  } figures[] = {{"imd3_dbm", static_cast<double>(shown.imd3_dbm)},
-                 {"imd2_dbm", static_cast<double>(shown.imd2_dbm)},
-                 {"ip3_dbm", static_cast<double>(shown.ip3_dbm)},
-                 {"ip2_dbm", static_cast<double>(shown.ip2_dbm)}};
-  for (const auto& f : figures) {
-    if (which == Shown::kFirst) p.results.found(f.name, "dBm", f.value, "receiver");
-    if (which == Shown::kAccepted) p.results.left(f.name, "dBm", f.value, "receiver");
+  // In the order of kMixerBiasFigures.
+  const double values[] = {static_cast<double>(shown.imd3_dbm), static_cast<double>(shown.imd2_dbm),
+                           static_cast<double>(shown.ip3_dbm), static_cast<double>(shown.ip2_dbm)};
+  static_assert(sizeof values / sizeof values[0] == std::size(kMixerBiasFigures));
+  for (std::size_t i = 0; i < std::size(kMixerBiasFigures); ++i) {
+    const measure::FigureName& f = kMixerBiasFigures[i];
+    if (which == Shown::kFirst) p.results.found(f.name, f.unit, values[i], "receiver");
+    if (which == Shown::kAccepted) p.results.left(f.name, f.unit, values[i], "receiver");
   }
 }
 

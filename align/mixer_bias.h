@@ -3,11 +3,23 @@
 
 #include <optional>
 
+#include "measure/figure_name.h"
+
 namespace qm {
 struct Program;
 }
 
 namespace qm::align {
+
+// The figures the screen shows, in this order: the worst third-order product, the sum product,
+// and the intercept points from them; as found the first full update, as left what ENTER
+// accepted.
+inline constexpr measure::FigureName kMixerBiasFigures[] = {
+    {"imd3_dbm", "dBm"},
+    {"imd2_dbm", "dBm"},
+    {"ip3_dbm", "dBm"},
+    {"ip2_dbm", "dBm"},
+};
 
 // More than this long after the start of the last full update, the next pass is a full one.
 inline constexpr double kFullUpdateAge_s = 10.0;

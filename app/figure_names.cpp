@@ -1,37 +1,51 @@
-// The roof. The figures' names, in the order of the menus.
+// The roof. The figures' names, gathered from the test points' table and the procedures'
+// headers.
 #include "app/figure_names.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "align/if_system.h"
+#include "align/mixer_bias.h"
+#include "follow/test_points.h"
+#include "link/meter.h"
+#include "measure/attenuator_check.h"
+#include "measure/cal_editor.h"
+#include "measure/figure_name.h"
+#include "measure/rf_filter_check.h"
 
 namespace qm::app {
 
 namespace {
 
-constexpr records::FigureName kFigureNames[] = {
-    // ADJUST LOCAL OSCILLATOR: TP5 on each range's high and low end.
-    {"tp5_range1_high_v", "V"},
-    {"tp5_range1_low_v", "V"},
-    {"tp5_range2_high_v", "V"},
-    {"tp5_range2_low_v", "V"},
-    {"tp5_range3_high_v", "V"},
-    {"tp5_range3_low_v", "V"},
-    {"tp5_range4_high_v", "V"},
-    {"tp5_range4_low_v", "V"},
-    // MIXER BIAS: the products and intercept points as the screen shows them.
-    {"imd3_dbm", "dBm"},
-    {"imd2_dbm", "dBm"},
-    {"ip3_dbm", "dBm"},
-    {"ip2_dbm", "dBm"},
-    // CHECK ATTENUATOR AND PRE-AMPLIFIER: each setting against the reference.
-    {"preamplifier_gain_db", "dB"},
-    {"attenuator_step1_db", "dB"},
-    {"attenuator_step2_db", "dB"},
-    {"attenuator_step3_db", "dB"},
-    {"attenuator_step4_db", "dB"},
-};
+std::vector<records::FigureName> gather() {
+  std::vector<records::FigureName> names;
+  // A figure two procedures record (the RF stage checks' reference) is listed once.
+  const auto add = [&names](std::string_view name, std::string_view unit) {
+    const bool listed =
+        std::any_of(names.begin(), names.end(),
+                    [name](const records::FigureName& f) { return f.name == name; });
+    if (!listed) names.push_back({name, unit});
+  };
+  for (const follow::TestPointStep& s : follow::test_point_steps()) {
+    add(s.figure, link::unit_of(s.quantity));
+  }
+  const std::span<const measure::FigureName> procedures[] = {
+      align::kIfSystemFigures,          measure::kCalibrationTableFigures,
+      measure::kAttenuatorCheckFigures, measure::kRfFilterCheckFigures,
+      align::kMixerBiasFigures,
+  };
+  for (std::span<const measure::FigureName> figures : procedures) {
+    for (const measure::FigureName& f : figures) add(f.name, f.unit);
+  }
+  return names;
+}
 
 }  // namespace
 
 std::span<const records::FigureName> figure_names() {
-  return kFigureNames;
+  static const std::vector<records::FigureName> names = gather();
+  return names;
 }
 
 }  // namespace qm::app

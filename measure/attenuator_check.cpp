@@ -38,12 +38,14 @@ int last_setting(std::int16_t option_byte) {
   return (option_byte & kOption10dbAttenuator) != 0 ? 3 : 5;
 }
 
-// The record's name of a setting's change: the pre-amplifier's gain, or an attenuator setting by
-// its nominal attenuation (steps of 10 dB with that option, else of 20 dB), so that a limits file
-// can judge "attenuator_20db_db" on either kind of receiver.
-std::string figure_name(int setting, int step_db) {
-  if (setting == 1) return "preamplifier_gain_db";
-  return "attenuator_" + std::to_string((setting - 1) * step_db) + "db_db";
+// The figure of setting i (0 the reference, 1 the pre-amplifier, then the attenuator's steps): its
+// place in kAttenuatorCheckFigures, by the step's nominal attenuation.
+constexpr std::array<std::size_t, 6> kFigureOf20dbSteps{0, 1, 3, 4, 5, 6};
+constexpr std::array<std::size_t, 4> kFigureOf10dbSteps{0, 1, 2, 3};
+const FigureName& setting_figure(int setting, bool ten_db_steps) {
+  const auto i = static_cast<std::size_t>(setting);
+  return kAttenuatorCheckFigures[ten_db_steps ? kFigureOf10dbSteps.at(i)
+                                              : kFigureOf20dbSteps.at(i)];
 }
 
 // Each setting in turn, a second to settle, one reading. Ends early at a missing reply (with the
@@ -51,7 +53,7 @@ std::string figure_name(int setting, int step_db) {
 void measure_settings(Program& p) {
   shell::Console& c = p.console;
   const int last = last_setting(p.state.option_byte);
-  const int step_db = (p.state.option_byte & kOption10dbAttenuator) != 0 ? 10 : 20;
+  const bool ten_db_steps = (p.state.option_byte & kOption10dbAttenuator) != 0;
   int reference_dbm = 0;
   LevelChanges steps(p, "steps");
   for (int i = 0; i <= last; ++i) {
@@ -75,7 +77,7 @@ void measure_settings(Program& p) {
       continue;
     }
     c.print_line(level_change(setting.label, dbm - reference_dbm));
-    steps.add(setting.label, dbm - reference_dbm, figure_name(i, step_db));
+    steps.add(setting.label, dbm - reference_dbm, setting_figure(i, ten_db_steps));
   }
 }
 

@@ -34,19 +34,6 @@ constexpr int kPromptRow = 19;
 constexpr int kAnswerRow = 21;
 constexpr int kBlankWidth = 60;
 
-// The table's entries as figures of the record, in the receiver's level-reading units.
-constexpr std::array<const char*, 10> kFigureNames{"cal_s1_reading",
-                                                   "cal_s3_step_reading",
-                                                   "cal_s5_step_reading",
-                                                   "cal_s7_step_reading",
-                                                   "cal_s9_step_reading",
-                                                   "cal_s9_plus_10_step_reading",
-                                                   "cal_s9_plus_30_step_reading",
-                                                   "cal_s9_plus_50_step_reading",
-                                                   "cal_20db_ref_reading",
-                                                   "cal_6db_ref_reading"};
-constexpr const char* kReadingUnit = "reading";
-
 void record_table_after(Program& p, bool saved) {
   p.results.set("table_after", shell::ResultValue::numbers(p.state.working_copy));
   p.results.set("saved", shell::ResultValue::boolean(saved));
@@ -56,8 +43,9 @@ void record_table_after(Program& p, bool saved) {
 void table_saved(Program& p) {
   record_table_after(p, true);
   p.results.table_written(p.state.working_copy);
-  for (std::size_t k = 0; k < kFigureNames.size(); ++k) {
-    p.results.left(kFigureNames[k], kReadingUnit, p.state.working_copy[k], "screen");
+  for (std::size_t k = 0; k < std::size(kCalibrationTableFigures); ++k) {
+    const FigureName& f = kCalibrationTableFigures[k];
+    p.results.left(f.name, f.unit, p.state.working_copy[k], "screen");
   }
 }
 
@@ -160,11 +148,12 @@ void record_table_before(Program& p) {
   const auto& loaded = p.results.last_loaded_table();
   p.results.set("table_before",
                 loaded ? shell::ResultValue::numbers(*loaded) : shell::ResultValue::null());
-  for (std::size_t k = 0; k < kFigureNames.size(); ++k) {
+  for (std::size_t k = 0; k < std::size(kCalibrationTableFigures); ++k) {
+    const FigureName& f = kCalibrationTableFigures[k];
     if (loaded) {
-      p.results.found(kFigureNames[k], kReadingUnit, (*loaded)[k], "receiver");
+      p.results.found(f.name, f.unit, (*loaded)[k], "receiver");
     } else {
-      p.results.not_measured(kFigureNames[k], kReadingUnit);
+      p.results.not_measured(f.name, f.unit);
     }
   }
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
+#include "measure/figure_name.h"
 #include "measure/level.h"
 
 namespace qm {
@@ -13,6 +15,23 @@ struct Program;
 }
 
 namespace qm::measure {
+
+// The table's entries as figures of the record, entry k as figure k, in the receiver's
+// level-reading units: as found the table loaded from the receiver, as left the table saved. The
+// S-meter's calibration and the view/edit procedure both record them.
+inline constexpr FigureName kCalibrationTableFigures[] = {
+    {"cal_s1_reading", "reading"},
+    {"cal_s3_step_reading", "reading"},
+    {"cal_s5_step_reading", "reading"},
+    {"cal_s7_step_reading", "reading"},
+    {"cal_s9_step_reading", "reading"},
+    {"cal_s9_plus_10_step_reading", "reading"},
+    {"cal_s9_plus_30_step_reading", "reading"},
+    {"cal_s9_plus_50_step_reading", "reading"},
+    {"cal_20db_ref_reading", "reading"},
+    {"cal_6db_ref_reading", "reading"},
+};
+static_assert(std::size(kCalibrationTableFigures) == std::tuple_size_v<Table>);
 
 // The entry's short name in the new-value prompt: "S1   ", "S9+10", "20dB ", "6dB".
 std::string_view entry_short_name(int entry);

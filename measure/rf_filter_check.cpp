@@ -24,18 +24,18 @@ struct FilterStep {
   const char* tune;
   int row;
   const char* label;
-  const char* figure;  // the record's name of the change
+  FigureName figure;  // the record's figure of the change
 };
 // The 500 kHz and 1.7 MHz lines end in a blank so each covers the 50 characters of the one
 // before. The 1.7 MHz string keeps lock-out level 2 for the filter byte written after it.
 constexpr std::array<FilterStep, 4> kSteps{{
     {"Apply signal to antenna input  : 29.9MHz at -40dBm", "l2.p0.a1a.wab.wd5.wd1.x1.xc.l0", 13,
-     "High frequency level change   :  ", "high_frequency_change_db"},
+     "High frequency level change   :  ", kRfFilterCheckFigures[1]},
     {"Apply signal to antenna input  : 500kHz at -40dBm ", "l2.p0.a1a.w2.wdf.w9e.x1.xc.l0", 14,
-     "Low frequency level change    :  ", "low_frequency_change_db"},
+     "Low frequency level change    :  ", kRfFilterCheckFigures[2]},
     {"Apply signal to antenna input  : 1.7MHz at -40dBm ", "l2.p0.a1a.w9.wc5.w16.x1.xc", 15,
-     "High-pass filter level change :  ", "high_pass_change_db"},
-    {nullptr, nullptr, 16, "Low-pass filter level change  :  ", "low_pass_change_db"},
+     "High-pass filter level change :  ", kRfFilterCheckFigures[3]},
+    {nullptr, nullptr, 16, "Low-pass filter level change  :  ", kRfFilterCheckFigures[4]},
 }};
 
 constexpr int kLowPassBit = 0x40;

@@ -3,11 +3,24 @@
 
 #include <string>
 
+#include "measure/figure_name.h"
+#include "measure/rf_stage.h"
+
 namespace qm {
 struct Program;
 }
 
 namespace qm::measure {
+
+// The figures the check records: the reference, then each step's change against it, in the
+// order measured.
+inline constexpr FigureName kRfFilterCheckFigures[] = {
+    kReferenceLevelFigure,
+    {"high_frequency_change_db", "dB"},
+    {"low_frequency_change_db", "dB"},
+    {"high_pass_change_db", "dB"},
+    {"low_pass_change_db", "dB"},
+};
 
 // The command string that writes the filter byte back with bit 6 (the low-pass section) set and
 // lets the receiver switch its filters over: "w", the byte in upper-case hexadecimal, ".x9".

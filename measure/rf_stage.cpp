@@ -39,9 +39,9 @@ bool reference_level_ok(int dbm) {
 }
 
 void record_reference(Program& p, int dbm) {
-  p.results.found("reference_level_dbm", "dBm", dbm, "receiver");
-  p.results.limit("reference_level_dbm",
-                  {kExpectedDbm - kToleranceDb, kExpectedDbm + kToleranceDb, "check"});
+  const FigureName& f = kReferenceLevelFigure;
+  p.results.found(f.name, f.unit, dbm, "receiver");
+  p.results.limit(f.name, {kExpectedDbm - kToleranceDb, kExpectedDbm + kToleranceDb, "check"});
 }
 
 void reference_level_rejected(Program& p) {
@@ -69,11 +69,11 @@ std::string level_change(std::string_view label, int change_db) {
   return std::string(label) + shell::format_field("+##", change_db) + "dB";
 }
 
-void LevelChanges::add(std::string_view label, int change_db, std::string_view figure) {
+void LevelChanges::add(std::string_view label, int change_db, const FigureName& figure) {
   const std::size_t end = label.find_last_not_of(" :");
   shown_.push_back({std::string(label.substr(0, end + 1)), change_db});
   p_.results.set(name_, shell::ResultValue::labelled_db(shown_));
-  p_.results.found(figure, "dB", change_db, "receiver");
+  p_.results.found(figure.name, figure.unit, change_db, "receiver");
 }
 
 }  // namespace qm::measure

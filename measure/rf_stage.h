@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/figure_name.h"
 #include "shell/results.h"
 
 namespace qm {
@@ -23,7 +24,10 @@ bool begin_rf_check(Program& p, int note_row, std::string_view note_line);
 // The 7.1 MHz reference of a -40 dBm generator is taken when it reads -45 to -35 dBm.
 bool reference_level_ok(int dbm);
 
-// The reference as the record's figure "reference_level_dbm", judged by the check's own window.
+// The 7.1 MHz reference, which both checks record.
+inline constexpr FigureName kReferenceLevelFigure{"reference_level_dbm", "dBm"};
+
+// The reference as the record's figure kReferenceLevelFigure, judged by the check's own window.
 void record_reference(Program& p, int dbm);
 
 // Below the cursor: the reference is off by more than 5 dB, the ENTER prompt; the check fails,
@@ -38,11 +42,11 @@ void wait_for_signal(Program& p, std::string_view checking);
 std::string level_change(std::string_view label, int change_db);
 
 // The level changes shown so far, kept under `name` in the record with each label as the screen
-// shows it, less its trailing blanks and colon; each is also the figure named `figure`, in dB.
+// shows it, less its trailing blanks and colon; each is also the figure `figure` (in dB).
 class LevelChanges {
  public:
   LevelChanges(Program& p, std::string_view name) : p_(p), name_(name) {}
-  void add(std::string_view label, int change_db, std::string_view figure);
+  void add(std::string_view label, int change_db, const FigureName& figure);
 
  private:
   Program& p_;
