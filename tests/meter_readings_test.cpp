@@ -345,6 +345,40 @@ TEST(ScpiMeter, AnInstrumentOfAnotherKindIsRefused) {
   }
 }
 
+// What the panel and the bench command show of a meter served: the query as it came, the point
+// the probe was on, and the answer; a line with no reading in it leaves them as they were.
+TEST(ScpiMeter, TheLastQuestionIsKeptWithItsPointAndAnswer) {
+  sim::Receiver receiver;
+  sim::ScpiMeterInstrument counter(receiver, sim::MeterKind::kCounter);
+  const auto last = [&] {
+    const sim::ScpiMeterInstrument::Exchange& e = counter.last();
+    return e.asked + " " + e.point + " " + e.answer;
+  };
+  EXPECT_EQ(last(), "  ");
+  struct Case {
+    const char* line;
+    const char* asked;
+    const char* point;
+    bool answered;  // the line's last answer is the reading
+  };
+  const Case cases[] = {
+      {":MEAS:FREQ?", ":MEAS:FREQ?", "TP7", true}, {"*IDN?", ":MEAS:FREQ?", "TP7", false},
+      {"meas:per?", "meas:per?", "TP1", true},     {":CONF:FREQ;:READ?", ":READ?", "TP7", true},
+      {":MEAS:VOLT?", ":READ?", "TP7", false},
+  };
+  std::string answer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<std::string> answers = counter.take_line(c.line);
+    if (c.answered) {
+      ASSERT_FALSE(answers.empty());
+      answer = answers.back();
+    }
+    EXPECT_EQ(last(), std::string(c.asked) + " " + c.point + " " + answer);
+  }
+  EXPECT_EQ(counter.state(), "probe where the screen names, last :READ? TP7 " + answer);
+}
+
 TEST(ScpiMeter, EachQuantityIsReadInItsUnitByTheDialectsForms) {
   sim::Receiver receiver;
   sim::trimmers_as_found(receiver.hardware());
