@@ -64,22 +64,20 @@ void install_signal_handlers() {
 int run(qm::app::Run& run, const qm::app::RunParts& parts) {
   using namespace qm;
   shell::NcursesTerminal terminal;
-  // With a counter or a voltmeter, the frames pass the point reader on their way, and the keys it;
-  // with the bench, they pass the bench's eyes. The virtual bench's hands turn the trimmers
-  // inside the bench's wait for a key, so its instruments, which read at once, take their
-  // readings as found outside that wait, before the hands begin; a real instrument reads on
-  // while the program waits, inside the bench's wait.
+  // With the bench, the frames pass the bench's eyes on their way, and with a counter or a
+  // voltmeter, before them, the point reader, which is told of each key once the bench has let it
+  // through: the readings go on while the bench works, and a reading as left is one the bench
+  // has done with.
   std::optional<follow::PointReader> reader;
   std::optional<follow::ReadingTerminal> reading_terminal;
   std::optional<follow::FollowingTerminal> following_terminal;
   const std::array<link::Meter*, 2> meter_list{run.meters[0], run.meters[1]};
-  const bool meters = run.meters[0] || run.meters[1];
-  const bool read_outside = follow::reads_outside_the_bench(meter_list, run.follower != nullptr);
-  if (meters) reader.emplace(meter_list, run.clock, run.trace);
   shell::Terminal* outer = &terminal;
-  if (meters && !read_outside) outer = &reading_terminal.emplace(*outer, *reader, run.clock);
   if (run.follower) outer = &following_terminal.emplace(*outer, *run.follower, run.clock);
-  if (read_outside) outer = &reading_terminal.emplace(*outer, *reader, run.clock);
+  if (run.meters[0] || run.meters[1]) {
+    reader.emplace(meter_list, run.clock, run.trace);
+    outer = &reading_terminal.emplace(*outer, *reader, run.clock);
+  }
   shell::Console console(*outer, run.clock);
   link::SerialLine line(run.clock, run.opener);
   Program p{State{}, console, line};

@@ -7,13 +7,6 @@
 
 namespace qm::follow {
 
-bool reads_outside_the_bench(const std::array<link::Meter*, 2>& meters, bool following) {
-  const bool any = meters[0] || meters[1];
-  return following && any && std::all_of(meters.begin(), meters.end(), [](const link::Meter* m) {
-           return m == nullptr || m->at_once();
-         });
-}
-
 void ReadingTerminal::show(const shell::Screen& screen) {
   inner_.show(screen);
   reader_.look(screen);

@@ -3,7 +3,6 @@
 // while the program waits for a key keeps the readings coming.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,13 +14,6 @@
 #include "shell/terminal.h"
 
 namespace qm::follow {
-
-// Whether the reading terminal stands outside the bench's following terminal (nearer the
-// program) rather than inside it: for the virtual bench's instruments, which read at once, where
-// the bench's hands turn the trimmers inside its wait for a key, so that the readings as found
-// come before the hands begin. A real instrument reads on while the program waits, which it can
-// only inside the bench's wait.
-bool reads_outside_the_bench(const std::array<link::Meter*, 2>& meters, bool following);
 
 class ReadingTerminal final : public shell::Terminal {
  public:

@@ -274,10 +274,11 @@ void ScreenFollower::trim_step() {
   w->done = w->search.settled() || ++w->turns >= kMostTurns;
 }
 
-void ScreenFollower::wait_applied() {
-  generator_.wait_applied(kApplyWait_s);
-  if (second_) second_->wait_applied(kApplyWait_s);
+bool ScreenFollower::wait_applied(double timeout_s) {
+  const bool applied =
+      generator_.wait_applied(timeout_s) && (!second_ || second_->wait_applied(timeout_s));
   look_at_generators();
+  return applied;
 }
 
 void ScreenFollower::apply(const GeneratorSettings& wanted) {

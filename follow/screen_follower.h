@@ -89,9 +89,9 @@ class ScreenFollower {
   // When the next change of a generator or of an alignment trimmer is due that needs no further
   // look; +inf for none.
   double next_due_s() const;
-  // Until the generators have what the bench asked of them, kApplyWait_s at most (an
-  // instrument takes a little time for it, the virtual one none).
-  void wait_applied();
+  // Until the generators have what the bench asked of them, timeout_s at most for each (an
+  // instrument takes a little time for it, the virtual one none); true when they have.
+  bool wait_applied(double timeout_s);
   static constexpr double kApplyWait_s = 5.0;
 
   // What the record is to say of the procedure that runs (UTF-8), once each: a step left to the

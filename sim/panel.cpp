@@ -80,15 +80,48 @@ Panel::Panel(Receiver& receiver, PtyServer& server)
 void Panel::show_scpi(ScpiServer* first, ScpiServer* second) {
   scpi_[0] = first;
   scpi_[1] = second;
-  std::string& shown = controls_.view().scpi;
-  shown.clear();
   for (ScpiServer* s : scpi_) {
-    if (!s) continue;
-    if (!shown.empty()) shown += "  second tone ";
-    shown += s->address();
-    s->on_command([this] { take_scpi_commands(); });
+    if (s) s->on_command([this] { take_scpi_commands(); });
   }
+  show_addresses();
   take_scpi_commands();
+}
+
+void Panel::show_meters(ScpiServer* const servers[2], const ScpiMeterInstrument* const meters[2]) {
+  for (int i = 0; i < 2; ++i) {
+    meter_servers_[i] = servers[i];
+    meters_[i] = meters[i];
+  }
+  show_addresses();
+  take_meter_exchanges();
+}
+
+void Panel::show_addresses() {
+  std::vector<PanelView::Served>& shown = controls_.view().scpi;
+  shown.clear();
+  const std::pair<ScpiServer*, const char*> served[] = {{scpi_[0], ""},
+                                                        {scpi_[1], "second tone"},
+                                                        {meter_servers_[0], "counter"},
+                                                        {meter_servers_[1], "voltmeter"}};
+  for (const auto& [server, name] : served) {
+    if (server) shown.push_back({name, server->address()});
+  }
+  dirty_ = true;
+}
+
+// A meter's question is answered after the server has told of its line, in the same turn of the
+// loop: looked at before each wait.
+void Panel::take_meter_exchanges() {
+  PanelView& view = controls_.view();
+  std::optional<PanelView::MeterExchange>* shown[] = {&view.counter, &view.voltmeter};
+  for (int i = 0; i < 2; ++i) {
+    std::optional<PanelView::MeterExchange> now;
+    if (meters_[i])
+      now = PanelView::MeterExchange{meters_[i]->last().asked, meters_[i]->last().answer};
+    if (now == *shown[i]) continue;
+    *shown[i] = std::move(now);
+    dirty_ = true;
+  }
 }
 
 void Panel::take_scpi_commands() {
@@ -167,6 +200,7 @@ PtyServer::Input Panel::on_input() {
 }
 
 double Panel::on_wait(double now_s) {
+  take_meter_exchanges();
   if (g_resized) {
     g_resized = 0;
     winsize ws{};

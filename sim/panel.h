@@ -10,6 +10,7 @@
 #include "sim/panel_view.h"
 #include "sim/pty_server.h"
 #include "sim/scpi_server.h"
+#include "sim/virtual_meters.h"
 
 struct screen;
 
@@ -32,14 +33,23 @@ class Panel {
   double on_wait(double now_s);
   // Shows the SCPI servers' addresses and the commands that come in (nullptr for none).
   void show_scpi(ScpiServer* first, ScpiServer* second);
+  // Shows the counter's and the voltmeter's addresses (servers) and what each was last asked and
+  // answered (meters); nullptr for one not served.
+  void show_meters(ScpiServer* const servers[2], const ScpiMeterInstrument* const meters[2]);
 
   static constexpr double kFramesPerSecond = 25.0;
 
  private:
   void draw();
   void take_scpi_commands();
+  // The addresses of every instrument served, in the order of the options.
+  void show_addresses();
+  // What the counter and the voltmeter were last asked and answered, into the view.
+  void take_meter_exchanges();
 
   ScpiServer* scpi_[2] = {nullptr, nullptr};
+  ScpiServer* meter_servers_[2] = {nullptr, nullptr};
+  const ScpiMeterInstrument* meters_[2] = {nullptr, nullptr};
 
   Receiver& receiver_;
   PtyServer& server_;

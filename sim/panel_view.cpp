@@ -153,6 +153,75 @@ std::string instrument_cell(std::string_view label, const Reading& reading) {
                            : "OUT");
 }
 
+// The served instruments' addresses in full where they fit the row, else the host and road once
+// and each one's port.
+std::string scpi_row(const std::vector<PanelView::Served>& served) {
+  const auto joined = [&](bool ports_only, std::size_t prefix) {
+    std::string text;
+    for (const PanelView::Served& s : served) {
+      if (!text.empty()) text += "  ";
+      if (!s.name.empty()) text += s.name + " ";
+      text += ports_only ? s.address.substr(prefix) : s.address;
+    }
+    return text;
+  };
+  std::string row = "SCPI          : " + joined(false, 0);
+  const std::string& first = served.front().address;
+  const std::size_t colon = first.rfind(':');
+  const std::string host = first.substr(0, colon == std::string::npos ? 0 : colon + 1);
+  const bool one_host = !host.empty() && std::all_of(served.begin(), served.end(), [&](auto& s) {
+    return s.address.starts_with(host);
+  });
+  if (row.size() <= kPanelCols || !one_host) return row;
+  return "SCPI " + host.substr(0, host.size() - 1) + " : " + joined(true, host.size());
+}
+
+// The counter's and the voltmeter's last question and answer on one row. Where both do not fit,
+// the longer question gives way (cut, and marked with "~"): the answers stay whole.
+std::string meters_row(const PanelView& view) {
+  struct Part {
+    const char* name;
+    std::string asked;
+    std::string answer;
+  };
+  std::vector<Part> parts;
+  for (const auto& [name, m] :
+       {std::pair{"counter", &view.counter}, {"voltmeter", &view.voltmeter}}) {
+    if (!*m) continue;
+    if ((*m)->asked.empty()) {
+      parts.push_back({name, "", "nothing asked yet"});
+    } else {
+      parts.push_back({name, (*m)->asked, (*m)->answer});
+    }
+  }
+  std::size_t fixed = 0, asked = 0;
+  for (const Part& p : parts) {
+    fixed += std::string_view(p.name).size() + 1 + p.answer.size() + (p.asked.empty() ? 0 : 1);
+    asked += p.asked.size();
+  }
+  fixed += 2 * (parts.size() - 1);
+  if (fixed + asked > kPanelCols && fixed < kPanelCols) {
+    std::size_t room = kPanelCols - fixed;
+    // The shorter question keeps what it can of its half, the longer one the rest.
+    std::vector<Part*> by_length;
+    for (Part& p : parts) by_length.push_back(&p);
+    std::sort(by_length.begin(), by_length.end(),
+              [](const Part* a, const Part* b) { return a->asked.size() < b->asked.size(); });
+    for (std::size_t i = 0; i < by_length.size(); ++i) {
+      std::string& q = by_length[i]->asked;
+      const std::size_t keep = i + 1 == by_length.size() ? room : std::min(q.size(), room / 2);
+      if (q.size() > keep) q = keep == 0 ? "" : q.substr(0, keep - 1) + "~";
+      room -= std::min(room, q.size());
+    }
+  }
+  std::string row;
+  for (const Part& p : parts) {
+    if (!row.empty()) row += "  ";
+    row += std::string(p.name) + " " + (p.asked.empty() ? "" : p.asked + " ") + p.answer;
+  }
+  return row;
+}
+
 }  // namespace
 
 std::string describe_opcode(std::uint8_t opcode) {
@@ -271,16 +340,25 @@ std::vector<std::string> panel_rows(const Receiver& r, const PanelView& view) {
       rows[15 + row] = text;
     }
 
+    // With a counter or a voltmeter served, their row stands in place of the oldest opcode's.
+    const bool meters = view.counter || view.voltmeter;
+    const std::size_t shown = meters ? kPanelOpcodes - 1 : kPanelOpcodes;
     rows[18] = "Last opcodes received:";
     std::size_t row = 19;
-    for (const SeenOpcode& o : view.opcodes) {
-      if (row >= 19 + kPanelOpcodes) break;
+    for (std::size_t i = view.opcodes.size() > shown ? view.opcodes.size() - shown : 0;
+         i < view.opcodes.size(); ++i) {
+      const SeenOpcode& o = view.opcodes[i];
       rows[row++] = printf_text("  %s  %02X  %s", clock_text(o.time_of_day_s).c_str(), o.opcode,
                                 describe_opcode(o.opcode).c_str());
     }
-    // --- scpi: the generators' address, and their last commands beside the opcodes ---
-    if (!view.scpi.empty()) {
-      rows[3] = "SCPI          : " + view.scpi;
+    // --- scpi: the instruments' addresses, the generators' last commands beside the opcodes,
+    // and the meters' last question and answer ---
+    if (!view.scpi.empty()) rows[3] = scpi_row(view.scpi);
+    if (meters) rows[19 + shown] = meters_row(view);
+    const bool generators = std::any_of(view.scpi.begin(), view.scpi.end(), [](auto& s) {
+      return s.name.empty() || s.name == "second tone";
+    });
+    if (generators) {
       constexpr std::size_t kScpiCol = 50;
       const auto beside = [&](std::size_t at, const std::string& text) {
         std::string& line = rows[at];
@@ -290,7 +368,7 @@ std::vector<std::string> panel_rows(const Receiver& r, const PanelView& view) {
       };
       beside(18, "Last SCPI commands received:");
       const std::size_t first =
-          view.scpi_commands.size() > kPanelOpcodes ? view.scpi_commands.size() - kPanelOpcodes : 0;
+          view.scpi_commands.size() > shown ? view.scpi_commands.size() - shown : 0;
       for (std::size_t i = first; i < view.scpi_commands.size(); ++i) {
         beside(19 + i - first, "  " + view.scpi_commands[i]);
       }
@@ -303,6 +381,10 @@ std::vector<std::string> panel_rows(const Receiver& r, const PanelView& view) {
   for (std::string& row : rows) {
     if (row.size() > kPanelCols) row.resize(kPanelCols);
     row.erase(row.find_last_not_of(' ') + 1);
+    // Nothing but glyphs reaches the terminal, whatever came from outside.
+    for (char& c : row) {
+      if (c < 0x20 || c > 0x7E) c = '.';
+    }
   }
   return rows;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +31,22 @@ struct PanelView {
   std::string prompt;                // the question and what has been typed; "" when none
   std::string message;               // the answer to the last key
   std::vector<std::string> listing;  // shown in place of the opcodes and keys while not empty
-  // --- scpi: the generators' SCPI addresses ("" for none) and the last commands that came in,
-  // oldest first, each with its time ---
-  std::string scpi;
+  // --- scpi: the instruments served over SCPI, each with its address ("tcp://127.0.0.1:5025")
+  // and its name ("" for the generator of the first tone, "second tone", "counter",
+  // "voltmeter"); the generators' last commands that came in, oldest first, each with its time;
+  // and what the counter and the voltmeter were last asked and answered ---
+  struct Served {
+    std::string name;
+    std::string address;
+  };
+  std::vector<Served> scpi;
   std::deque<std::string> scpi_commands;
+  struct MeterExchange {
+    std::string asked;  // "" before the first question
+    std::string answer;
+    bool operator==(const MeterExchange&) const = default;
+  };
+  std::optional<MeterExchange> counter, voltmeter;  // nothing while not served
   // --- end scpi ---
 };
 

@@ -40,21 +40,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Text from a client as the panel and the answers may show it.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text.substr(0, 200)) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 // One node of a header: its mnemonic in the SCPI way (the short form in capitals, the long form
 // the whole word), a second one it may be instead, whether it may be left out, and whether it
 // takes the suffix 1 (SOURce1, OUTPut1).
@@ -123,6 +108,20 @@ std::string number_text(double v, const char* format) {
 }
 
 }  // namespace
+
+std::string scpi_shown(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text.substr(0, 200)) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
 
 std::vector<std::string> ScpiInstrument::take_line(std::string_view line) {
   std::vector<std::string> answers;
@@ -368,7 +367,7 @@ void ScpiServer::note(const std::string& line) {
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-  recent_.push_back({stamp, shown(line)});
+  recent_.push_back({stamp, scpi_shown(line)});
   while (recent_.size() > kRecent) recent_.pop_front();
   if (on_command_) on_command_();
 }

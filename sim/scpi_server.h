@@ -16,6 +16,10 @@
 
 namespace qm::sim {
 
+// Text from a client as the panel and the answers may show it: printable ASCII as it is, every
+// other byte as \xNN, 200 bytes at most.
+std::string scpi_shown(std::string_view text);
+
 // An instrument behind the socket, without the socket: one line in, the answers of its queries
 // out, apart by ';' within a line.
 class ScpiResponder {

@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
       // The panel names the device on its own screen; nothing else may write to the terminal.
       qm::sim::Panel panel(receiver, server);
       panel.show_scpi(run.scpi[0], run.scpi[1]);
+      panel.show_meters(run.meter_servers, run.meters);
       server.serve(
           STDIN_FILENO, [&panel] { return panel.on_input(); },
           [&panel](double now_s) { return panel.on_wait(now_s); });

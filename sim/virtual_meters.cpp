@@ -172,7 +172,8 @@ ScpiMeterInstrument::ScpiMeterInstrument(const Receiver& receiver, MeterKind kin
 std::string ScpiMeterInstrument::state() const {
   return std::string(held_ ? "probe on " + std::string(point_name(*held_))
                            : "probe where the screen names") +
-         (last_.empty() ? "" : ", last " + last_);
+         (last_.asked.empty() ? ""
+                              : ", last " + last_.asked + " " + last_.point + " " + last_.answer);
 }
 
 std::string ScpiMeterInstrument::fail_next() {
@@ -199,7 +200,7 @@ void ScpiMeterInstrument::error(int code, std::string_view text) {
   errors_.push_back(std::to_string(code) + ",\"" + std::string(text) + "\"");
 }
 
-std::string ScpiMeterInstrument::reading(link::Quantity q) {
+std::string ScpiMeterInstrument::reading(std::string_view asked, link::Quantity q) {
   const TestPoint at = held_ ? *held_ : probe_point(q, receiver_);
   std::string why;
   const std::optional<double> v = meter_value(kind_, q, at, receiver_, why);
@@ -212,7 +213,7 @@ std::string ScpiMeterInstrument::reading(link::Quantity q) {
     std::snprintf(text, sizeof text, "%+.9E", *v);
     answer = text;
   }
-  last_ = std::string(point_name(at)) + " " + answer;
+  last_ = {scpi_shown(asked), std::string(point_name(at)), answer};
   return answer;
 }
 
@@ -246,7 +247,7 @@ void ScpiMeterInstrument::unit(std::string_view text, std::vector<std::string>& 
   for (const std::string& word : w) {
     if (word.empty()) return error(-102, "Syntax error");
   }
-  const std::string shown = std::string(text.substr(0, gap));
+  const std::string_view asked = text.substr(0, gap);
 
   if (is(w[0], "SYSTem") && w.size() >= 2 && is(w[1], "ERRor") &&
       (w.size() == 2 || (w.size() == 3 && is(w[2], "NEXT")))) {
@@ -256,9 +257,7 @@ void ScpiMeterInstrument::unit(std::string_view text, std::vector<std::string>& 
     return;
   }
   if (w.size() == 1 && is(w[0], "READ") && query) {
-    const std::string a = reading(configured_);
-    last_ = shown + "? " + last_;
-    return answers.push_back(a);
+    return answers.push_back(reading(asked, configured_));
   }
   if (w.size() == 1 && is(w[0], "CONFigure") && query) {
     return answers.push_back(std::string(conf_word(configured_)));
@@ -272,9 +271,7 @@ void ScpiMeterInstrument::unit(std::string_view text, std::vector<std::string>& 
     if (measure != query) return error(-113, "Undefined header");
     configured_ = *q;
     if (!measure) return;
-    const std::string a = reading(*q);
-    last_ = shown + "? " + last_;
-    return answers.push_back(a);
+    return answers.push_back(reading(asked, *q));
   }
   error(-113, "Undefined header");
 }

@@ -68,12 +68,20 @@ class ScpiMeterInstrument final : public ScpiResponder {
   // The bench command "probe counter|voltmeter POINT|auto": the probe held on POINT, or back
   // where the screen's state names (auto).
   void hold_probe(std::optional<TestPoint> point) { held_ = point; }
-  // What it was last asked and answered, as the panel shows it: ":MEAS:FREQ? TP7 75.000179 MHz".
-  const std::string& last() const { return last_; }
+  // What it was last asked (the query's header as it came, in glyphs only), on which point, and
+  // what it answered; all empty before the first reading.
+  struct Exchange {
+    std::string asked;   // ":MEAS:FREQ?"
+    std::string point;   // "TP7"
+    std::string answer;  // "+7.500017900E+07"
+    bool operator==(const Exchange&) const = default;
+  };
+  const Exchange& last() const { return last_; }
 
  private:
   void unit(std::string_view text, std::vector<std::string>& answers);
-  std::string reading(link::Quantity q);
+  // The answer to asked, a reading of q.
+  std::string reading(std::string_view asked, link::Quantity q);
   void error(int code, std::string_view text);
 
   const Receiver& receiver_;
@@ -83,7 +91,7 @@ class ScpiMeterInstrument final : public ScpiResponder {
   std::optional<TestPoint> held_;
   std::deque<std::string> errors_;
   bool garble_next_ = false;
-  std::string last_;
+  Exchange last_;
 };
 
 }  // namespace qm::sim

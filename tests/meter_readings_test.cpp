@@ -39,8 +39,8 @@ bool inside(double v, const shell::Limit& l) {
   return (!l.low || v >= *l.low) && (!l.high || v <= *l.high);
 }
 
-// A program on the virtual bench whose frames and keys pass the point reader and the bench, in
-// the order the program puts them in; the meters are the bench's own unless others are given.
+// A program on the virtual bench whose frames and keys pass the point reader and then the bench,
+// as the program's do; the meters are the bench's own unless others are given.
 struct ReadingParts {
   ReadingParts(std::optional<Meters> given, bool bench)
       : meters(given.value_or(Meters{&instruments.counter, &instruments.voltmeter})),
@@ -48,12 +48,7 @@ struct ReadingParts {
         follower(instruments.first, &instruments.second, bench ? &instruments.hands : nullptr,
                  clock) {
     sim::trimmers_as_found(receiver.hardware());
-    const bool outside = follow::reads_outside_the_bench(meters, true);
-    shell::Terminal* outer = &keys;
-    if (!outside) outer = &reading.emplace(*outer, reader, clock);
-    outer = &following.emplace(*outer, follower, clock);
-    if (outside) outer = &reading.emplace(*outer, reader, clock);
-    terminal = outer;
+    terminal = &reading.emplace(following.emplace(keys, follower, clock), reader, clock);
     reading->on_title = [this](const std::string& t) { titles.push_back(t); };
   }
   shell::VirtualClock clock;
@@ -123,6 +118,30 @@ TEST(MeterReadings, ATrainedAlignmentKeepsEachFigureAsFoundAndAsLeftWithTheScree
     // The technician saw the readings beside the screen as they came.
     EXPECT_GE(t.titles.size(), 2u);
   }
+}
+
+// While the bench's hands turn a trimmer before the program takes its ENTER, the readings go on
+// and the window title beside the screen follows them.
+TEST(MeterReadings, TheReadingsGoOnWhileTheBenchTurnsTheTrimmer) {
+  ReadingProgram t;
+  std::vector<double> changed_at;
+  t.reading->on_title = [&](const std::string& title) {
+    t.titles.push_back(title);
+    changed_at.push_back(t.clock.now_s());
+  };
+  t.keys.type("\r");
+  t.run(align::reference_oscillator);
+  const shell::Figure* f = t.sink.only().figure("tp7_frequency_hz");
+  ASSERT_TRUE(f && f->as_found && f->as_left);
+  // The titles of the turns came while the bench worked, between the reading as found and the
+  // ENTER, each at its own time, and each with another reading.
+  ASSERT_GE(changed_at.size(), 4u);
+  for (std::size_t i = 1; i < changed_at.size(); ++i) {
+    EXPECT_GT(changed_at[i], changed_at[i - 1]) << t.titles[i];
+    EXPECT_NE(t.titles[i], t.titles[i - 1]);
+  }
+  EXPECT_GE(changed_at.front(), 0.0);
+  EXPECT_GT(changed_at.back() - changed_at.front(), follow::ScreenFollower::kHumanDelay_s);
 }
 
 TEST(MeterReadings, APointNoInstrumentReadsIsNotMeasuredWithItsWindow) {
@@ -324,6 +343,40 @@ TEST(ScpiMeter, AnInstrumentOfAnotherKindIsRefused) {
                                                nullptr, why));
     EXPECT_EQ(why.substr(0, std::string_view(c.why).size()), c.why);
   }
+}
+
+// What the panel and the bench command show of a meter served: the query as it came, the point
+// the probe was on, and the answer; a line with no reading in it leaves them as they were.
+TEST(ScpiMeter, TheLastQuestionIsKeptWithItsPointAndAnswer) {
+  sim::Receiver receiver;
+  sim::ScpiMeterInstrument counter(receiver, sim::MeterKind::kCounter);
+  const auto last = [&] {
+    const sim::ScpiMeterInstrument::Exchange& e = counter.last();
+    return e.asked + " " + e.point + " " + e.answer;
+  };
+  EXPECT_EQ(last(), "  ");
+  struct Case {
+    const char* line;
+    const char* asked;
+    const char* point;
+    bool answered;  // the line's last answer is the reading
+  };
+  const Case cases[] = {
+      {":MEAS:FREQ?", ":MEAS:FREQ?", "TP7", true}, {"*IDN?", ":MEAS:FREQ?", "TP7", false},
+      {"meas:per?", "meas:per?", "TP1", true},     {":CONF:FREQ;:READ?", ":READ?", "TP7", true},
+      {":MEAS:VOLT?", ":READ?", "TP7", false},
+  };
+  std::string answer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<std::string> answers = counter.take_line(c.line);
+    if (c.answered) {
+      ASSERT_FALSE(answers.empty());
+      answer = answers.back();
+    }
+    EXPECT_EQ(last(), std::string(c.asked) + " " + c.point + " " + answer);
+  }
+  EXPECT_EQ(counter.state(), "probe where the screen names, last :READ? TP7 " + answer);
 }
 
 TEST(ScpiMeter, EachQuantityIsReadInItsUnitByTheDialectsForms) {

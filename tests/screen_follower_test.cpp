@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,17 @@ class RecordingGenerator final : public link::Generator {
     return s.level_dbm > max_dbm ? "above the limit: not sent, the output off" : "";
   }
   std::string failure() const override { return lost; }
+  // As an instrument still busy with the setting: the wait's whole time passes on the clock.
+  bool wait_applied(double timeout_s) override {
+    if (unapplied_waits == 0) return true;
+    --unapplied_waits;
+    if (clock) clock->sleep_until(clock->now_s() + timeout_s);
+    return false;
+  }
 
   link::GeneratorSetting s;
+  int unapplied_waits = 0;
+  shell::VirtualClock* clock = nullptr;
   std::vector<std::string> calls;
   double max_dbm = 100.0;
   std::string lost;
@@ -208,6 +218,56 @@ TEST(FollowingTerminal, ALostGeneratorRingsTheBellAndSaysSoInTheTitle) {
   terminal.show(f.screen);
   EXPECT_EQ(inner.bells(), 1);
   EXPECT_EQ(inner.screen().row_trimmed(1), "");
+}
+
+// A key typed while the bench is at work waits until it is done and comes then; a timed wait
+// ends at its time, the bench at work or not, and the key stays for the next wait.
+TEST(FollowingTerminal, AKeyTypedWhileTheBenchWorksComesAfterItAndATimedWaitEndsOnTime) {
+  constexpr double kForever = -1.0;  // wait_key
+  struct Wait {
+    double timeout_s;
+    std::optional<int> key;
+    double at_s;
+  };
+  struct Case {
+    const char* what;
+    double typed_at_s;
+    int unapplied_waits;  // the generator's waits before it has the setting
+    std::vector<Wait> waits;
+  };
+  const Case cases[] = {
+      {"typed before the bench sets the generator", 0.2, 0, {{kForever, 'x', 1.0}}},
+      {"a timed wait over before the bench acts", 0.2, 0, {{0.5, {}, 0.5}, {kForever, 'x', 1.0}}},
+      {"a timed wait long enough", 0.2, 0, {{2.0, 'x', 1.0}}},
+      {"typed after the timed wait", 5.0, 0, {{2.0, {}, 2.0}, {kForever, 'x', 5.0}}},
+      {"the generator still busy at the wait's end", 0.2, 1, {{2.0, {}, 2.0}, {1.0, 'x', 2.0}}},
+      {"a generator never done is waited for so long only",
+       0.2,
+       100,
+       {{kForever, 'x', 1.0 + ScreenFollower::kApplyWait_s}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(false);
+    f.first.clock = &f.clock;
+    f.first.unapplied_waits = c.unapplied_waits;
+    shell::ScriptedTerminal inner(f.clock);
+    inner.press_at(c.typed_at_s, 'x');
+    FollowingTerminal terminal(inner, f.bench, f.clock);
+    f.show_row(5, "Apply signal to antenna input  : 7.1MHz at -40dBm");
+    terminal.show(f.screen);
+    for (const Wait& w : c.waits) {
+      const std::optional<int> key =
+          w.timeout_s == kForever ? terminal.wait_key() : terminal.wait_key_for(w.timeout_s);
+      EXPECT_EQ(key, w.key);
+      EXPECT_DOUBLE_EQ(f.clock.now_s(), w.at_s);
+      // The generator has its signal before any key comes.
+      if (key) {
+        EXPECT_EQ(f.first.calls, (Calls{"frequency 7100000", "level -400/10", "on"}));
+      }
+    }
+    EXPECT_EQ(inner.pending(), 0u);
+  }
 }
 
 }  // namespace

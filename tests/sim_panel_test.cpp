@@ -141,7 +141,7 @@ TEST(SimPanel, TheRowsShowTheReceiverAsItIs) {
 
 TEST(SimPanel, WithScpiTheLastCommandsStandBesideTheLastOpcodes) {
   Keys k;
-  k.panel.view().scpi = "tcp://127.0.0.1:5025";
+  k.panel.view().scpi = {{"", "tcp://127.0.0.1:5025"}};
   for (int i = 0; i < 3; ++i) k.panel.view().opcodes.push_back({0x51, 3600.0 + i});
   k.panel.view().scpi_commands = {"10:00:00.000  *IDN?", "10:00:00.001  :OUTP OFF",
                                   "10:00:01.000  :FREQ 7100000", "10:00:01.002  :SYST:ERR?"};
@@ -156,6 +156,100 @@ TEST(SimPanel, WithScpiTheLastCommandsStandBesideTheLastOpcodes) {
   EXPECT_EQ(k.row(22), beside("  01:00:02.000  51  set page 1", "  10:00:01.002  :SYST:ERR?"));
   EXPECT_EQ(k.row(23),
             "g generator  o off  Up/Down PgUp/PgDn level  1-9 button  s/S v/V t/T controls");
+}
+
+// The counter and the voltmeter served: their addresses beside the generators', and a row of what
+// each was last asked and answered in place of the oldest opcode's (and, with a generator, of
+// its oldest command's); what came from outside in glyphs only.
+TEST(SimPanel, TheMetersServedShowTheirAddressesAndTheirLastQuestionAndAnswer) {
+  using Served = PanelView::Served;
+  using Exchange = PanelView::MeterExchange;
+  const std::vector<Served> all = {{"", "tcp://127.0.0.1:5025"},
+                                   {"second tone", "tcp://127.0.0.1:5026"},
+                                   {"counter", "tcp://127.0.0.1:40001"},
+                                   {"voltmeter", "tcp://127.0.0.1:40002"}};
+  struct Case {
+    const char* what;
+    std::vector<Served> scpi;
+    std::optional<Exchange> counter, voltmeter;
+    const char* row4;
+    const char* row22;  // "" for an opcode's or a command's
+  };
+  const Case cases[] = {
+      {"the meters alone",
+       {all[2], all[3]},
+       Exchange{":MEAS:FREQ?", "+7.500001200E+07"},
+       Exchange{":MEAS:VOLT:DC?", "+1.412000000E+01"},
+       "SCPI          : counter tcp://127.0.0.1:40001  voltmeter tcp://127.0.0.1:40002",
+       "counter :MEAS:FREQ? +7.500001200E+07  voltmeter :MEAS:VOLT:DC? +1.412000000E+01"},
+      {"every instrument: the host once, each one's port", all, Exchange{},
+       Exchange{":READ?", "9.91E+37"},
+       "SCPI tcp://127.0.0.1 : 5025  second tone 5026  counter 40001  voltmeter 40002",
+       "counter nothing asked yet  voltmeter :READ? 9.91E+37"},
+      {"a voltmeter only",
+       {all[0], all[3]},
+       std::nullopt,
+       Exchange{":MEAS:VOLT:AC?", "#OVLD?"},
+       "SCPI          : tcp://127.0.0.1:5025  voltmeter tcp://127.0.0.1:40002",
+       "voltmeter :MEAS:VOLT:AC? #OVLD?"},
+      {"long questions give way, the shorter keeping its half; the answers stay whole",
+       {all[2], all[3]},
+       Exchange{":MEASURE:FREQUENCY?", "+7.500001200E+07"},
+       Exchange{":MEASURE:VOLTAGE:DC?", "+1.412000000E+01"},
+       "SCPI          : counter tcp://127.0.0.1:40001  voltmeter tcp://127.0.0.1:40002",
+       "counter :MEASURE:FRE~ +7.500001200E+07  voltmeter :MEASURE:VOL~ +1.412000000E+01"},
+      {"a short question keeps itself whole",
+       {all[2], all[3]},
+       Exchange{":MEAS:FREQ?", "+7.500001200E+07"},
+       Exchange{":MEASURE:VOLTAGE:DC?", "+1.412000000E+01"},
+       "SCPI          : counter tcp://127.0.0.1:40001  voltmeter tcp://127.0.0.1:40002",
+       "counter :MEAS:FREQ? +7.500001200E+07  voltmeter :MEASURE:VOLTA~ +1.412000000E+01"},
+      {"bytes from outside in glyphs",
+       {all[2]},
+       Exchange{":MEAS\x1B[2J:FREQ?\x07", "+7.5E+07"},
+       std::nullopt,
+       "SCPI          : counter tcp://127.0.0.1:40001",
+       "counter :MEAS.[2J:FREQ?. +7.5E+07"},
+      {"the generator alone",
+       {all[0]},
+       std::nullopt,
+       std::nullopt,
+       "SCPI          : tcp://127.0.0.1:5025",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Keys k;
+    PanelView& v = k.panel.view();
+    v.scpi = c.scpi;
+    v.counter = c.counter;
+    v.voltmeter = c.voltmeter;
+    for (int i = 0; i < 3; ++i) v.opcodes.push_back({0x51, 3600.0 + i});
+    v.scpi_commands = {"10:00:00.000  *IDN?", "10:00:00.001  :OUTP OFF",
+                       "10:00:01.000  :FREQ 7100000"};
+    EXPECT_EQ(k.row(4), c.row4);
+    const bool meters = c.counter || c.voltmeter;
+    const bool generators = c.scpi.front().name.empty();
+    // The latest opcodes (and commands) first lose the oldest of them.
+    std::string row20 =
+        meters ? "  01:00:01.000  51  set page 1" : "  01:00:00.000  51  set page 1";
+    if (generators) {
+      row20.resize(50, ' ');
+      row20 += meters ? "  10:00:00.001  :OUTP OFF" : "  10:00:00.000  *IDN?";
+    }
+    EXPECT_EQ(k.row(20), row20);
+    if (meters) {
+      EXPECT_EQ(k.row(22), c.row22);
+    } else {
+      EXPECT_EQ(k.row(22).substr(0, 30), "  01:00:02.000  51  set page 1");
+    }
+    EXPECT_EQ(k.row(23),
+              "g generator  o off  Up/Down PgUp/PgDn level  1-9 button  s/S v/V t/T controls");
+    for (int r = 1; r <= kPanelRows; ++r) {
+      EXPECT_LE(k.row(r).size(), 80u) << r;
+      for (char ch : k.row(r)) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << r;
+    }
+  }
 }
 
 TEST(SimPanel, TheInstrumentsShowEachTestPointAndWhetherItIsInItsScreensWindow) {
