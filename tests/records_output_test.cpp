@@ -99,6 +99,32 @@ TEST(RecordsText, CsvFieldsHtmlTextAndTheTerminal) {
             "QM-?]0;x???2J \xe2\x98\xba");
 }
 
+// A figure's number in the CSV, in show and in the report reads back as the instrument gave it,
+// so that it can be judged against its window there: a counter's reading within 30 Hz of 75 MHz,
+// a clock's period within 4 us of a second.
+TEST(RecordsText, ANumberReadsBackAsItWasRecorded) {
+  const struct {
+    double v;
+    const char* text;
+  } numbers[] = {
+      {74999999.44, "74999999.44"},
+      {75000179.44, "75000179.44"},
+      {75e6 - 30, "74999970"},
+      {1.0000023, "1.0000023"},
+      {1.0 - 4e-6, "0.999996"},
+      {14.14999962, "14.14999962"},
+      {-0.01, "-0.01"},
+      {-40, "-40"},
+      {0.5, "0.5"},
+      {2.5e-7, "2.5e-07"},
+  };
+  for (const auto& n : numbers) {
+    EXPECT_EQ(number_text(n.v), n.text);
+    EXPECT_EQ(std::stod(number_text(n.v)), n.v) << n.text;
+  }
+  EXPECT_EQ(limit_text({75e6 - 30, 75e6 + 30, "screen"}), "74999970 to 75000030");
+}
+
 TEST(RecordsText, TheShapesThePicturesRead) {
   EXPECT_EQ(json_numbers("[64,10, -3]"), (std::vector<double>{64, 10, -3}));
   EXPECT_EQ(json_numbers("[]"), std::vector<double>{});
