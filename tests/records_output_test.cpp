@@ -729,8 +729,11 @@ TEST(RecordsReport, WhatAQualityManagerSigns) {
         "<td>1. ALIGN IF SYSTEM</td><td><span class=\"failed\">failed</span></td><td><span "
         "class=\"verdict fail\">fail</span></td><td>No signal.</td><td>2</td>",
         "<p class=\"reason\">Reason: No signal.</p>", "<p>No bench instrument was used",
-        "page 2 of 2</p>"},
-       {"<table class=\"figures\">", "Compared with"}},
+        "page 2 of 2</p>",
+        // The unit's first practice: nothing to compare, and the report says so.
+        "<tr><th>Compared with</th><td>nothing: the record holds no earlier practice on unit "
+        "B-9</td></tr>"},
+       {"<table class=\"figures\">", "Compared with</th><td>job"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
