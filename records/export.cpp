@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "shell/results.h"
 
@@ -223,9 +222,11 @@ std::string number_text(double v) {
   if (std::isfinite(v) && v == std::round(v) && std::abs(v) < 1e15) {
     return std::to_string(static_cast<long long>(v));
   }
+  // As few digits as read back to the same number: a counter's 74999999.44 Hz stays judgeable
+  // against its window of 74999970 to 75000030, and the CSV says what the JSON says.
   char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
-  return text;
+  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  return std::string(text, end);
 }
 
 std::string limit_text(const shell::Limit& l) {

@@ -22,8 +22,8 @@ std::string list_line(const JobRow& job);
 // The job with every procedure, figure and result.
 std::string show_text(const JobRow& job);
 
-// A number as the record's texts show it: a whole number without decimals, another with up to six
-// significant digits.
+// A number as the record's texts show it: a whole number without decimals, another with as few
+// digits as read back to the same number (the JSON's).
 std::string number_text(double v);
 // "-3 to 3", "at least 20", "at most -10".
 std::string limit_text(const shell::Limit& limit);

@@ -323,6 +323,13 @@ std::string service_report(const JobRow& job, const JobRow* earlier) {
                              html_escaped(earlier->operator_name) + "), " +
                              (earlier->virtual_receiver ? "practice on the virtual receiver"
                                                         : "a service of the real receiver"));
+  } else {
+    // Said, so that a checker does not wonder whether an earlier service was left out.
+    row("Compared with",
+        !job.unit ? std::string("nothing: the job has no unit")
+                  : "nothing: the record holds no earlier " +
+                        std::string(job.virtual_receiver ? "practice on" : "service of") +
+                        " unit " + html_escaped(*job.unit));
   }
   h += "</table>\n";
 

@@ -99,6 +99,32 @@ TEST(RecordsText, CsvFieldsHtmlTextAndTheTerminal) {
             "QM-?]0;x???2J \xe2\x98\xba");
 }
 
+// A figure's number in the CSV, in show and in the report reads back as the instrument gave it,
+// so that it can be judged against its window there: a counter's reading within 30 Hz of 75 MHz,
+// a clock's period within 4 us of a second.
+TEST(RecordsText, ANumberReadsBackAsItWasRecorded) {
+  const struct {
+    double v;
+    const char* text;
+  } numbers[] = {
+      {74999999.44, "74999999.44"},
+      {75000179.44, "75000179.44"},
+      {75e6 - 30, "74999970"},
+      {1.0000023, "1.0000023"},
+      {1.0 - 4e-6, "0.999996"},
+      {14.14999962, "14.14999962"},
+      {-0.01, "-0.01"},
+      {-40, "-40"},
+      {0.5, "0.5"},
+      {2.5e-7, "2.5e-07"},
+  };
+  for (const auto& n : numbers) {
+    EXPECT_EQ(number_text(n.v), n.text);
+    EXPECT_EQ(std::stod(number_text(n.v)), n.v) << n.text;
+  }
+  EXPECT_EQ(limit_text({75e6 - 30, 75e6 + 30, "screen"}), "74999970 to 75000030");
+}
+
 TEST(RecordsText, TheShapesThePicturesRead) {
   EXPECT_EQ(json_numbers("[64,10, -3]"), (std::vector<double>{64, 10, -3}));
   EXPECT_EQ(json_numbers("[]"), std::vector<double>{});
@@ -703,8 +729,11 @@ TEST(RecordsReport, WhatAQualityManagerSigns) {
         "<td>1. ALIGN IF SYSTEM</td><td><span class=\"failed\">failed</span></td><td><span "
         "class=\"verdict fail\">fail</span></td><td>No signal.</td><td>2</td>",
         "<p class=\"reason\">Reason: No signal.</p>", "<p>No bench instrument was used",
-        "page 2 of 2</p>"},
-       {"<table class=\"figures\">", "Compared with"}},
+        "page 2 of 2</p>",
+        // The unit's first practice: nothing to compare, and the report says so.
+        "<tr><th>Compared with</th><td>nothing: the record holds no earlier practice on unit "
+        "B-9</td></tr>"},
+       {"<table class=\"figures\">", "Compared with</th><td>job"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
