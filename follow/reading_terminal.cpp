@@ -1,5 +1,5 @@
-// The measuring instruments' eyes and ears: every frame to the real terminal first, then to the
-// point reader; every key the program takes told to it.
+// The measuring instruments' eyes and ears: every frame to the point reader (and the title it
+// gives) first, then to the real terminal; every key the program takes told to it.
 #include "follow/reading_terminal.h"
 
 #include <algorithm>
@@ -8,9 +8,10 @@
 namespace qm::follow {
 
 void ReadingTerminal::show(const shell::Screen& screen) {
-  inner_.show(screen);
+  // The title first: a screen naming another point never stands under the last point's reading.
   reader_.look(screen);
   tell_title();
+  inner_.show(screen);
 }
 
 std::optional<int> ReadingTerminal::poll_key() {

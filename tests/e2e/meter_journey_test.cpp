@@ -18,6 +18,7 @@
 #include "sim/firmware.h"
 #include "sim/test_points.h"
 #include "tests/e2e/journeys.h"
+#include "tests/e2e/turning_in.h"
 #include "tests/temp_dir.h"
 
 namespace qm::e2e {
@@ -28,24 +29,6 @@ std::string phase_null_row() {
 }
 std::string vco_centre_row() {
   return "VCO centre             : Zero volts between TP3 and TP4";
-}
-
-// The reading of point in the window title ("qm4620: TP7 75.000179 MHz  TP5 13.570 V"), in its
-// SI unit; nothing while the title shows none.
-std::optional<double> title_reading(const std::string& title, std::string_view point) {
-  const std::string key = " " + std::string(point) + " ";
-  const std::size_t at = title.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  double value = 0.0;
-  char unit[8] = {};
-  if (std::sscanf(title.c_str() + at + key.size(), "%lf %7s", &value, unit) != 2) {
-    return std::nullopt;
-  }
-  const std::string u = unit;
-  if (u == "MHz") return value * 1e6;
-  if (u == "mV") return value * 1e-3;
-  if (u == "V" || u == "s") return value;
-  return std::nullopt;
 }
 
 // A figure as the screen names it: its point and window, and the trimmers that bring it in.
@@ -81,36 +64,10 @@ struct Bench {
   SimHost sim;
   TermSession t;
 
-  // Waits for the figures' first readings in the title (as found), turns their trimmers to
-  // their best with the bench command trim, and waits until the title shows every one inside
-  // its window, so that ENTER accepts readings taken after the turn.
   ::testing::AssertionResult turn_in(const std::vector<Figure>& figures) {
-    const auto all = [&](auto&& ok) {
-      return t.wait_until([&](const TermSession& s) {
-        for (const Figure& f : figures) {
-          const std::optional<double> v = title_reading(s.title(), f.point);
-          if (!v || !ok(f, *v)) return false;
-        }
-        return true;
-      });
-    };
-    if (!all([](const Figure&, double) { return true; })) {
-      return ::testing::AssertionFailure() << "no readings in the title: " << t.title();
-    }
-    const sim::Hardware as_built;
-    for (const Figure& f : figures) {
-      for (const char* name : f.trimmers) {
-        char line[64];
-        std::snprintf(line, sizeof line, "trim %s %.2f", name, *sim::trimmer(as_built, name));
-        if (!sim.command(line, std::string(name) + " at " + (line + 6 + std::strlen(name)))) {
-          return ::testing::AssertionFailure() << "no answer to " << line;
-        }
-      }
-    }
-    if (!all([](const Figure& f, double v) { return f.inside(v); })) {
-      return ::testing::AssertionFailure() << "not inside after turning: " << t.title();
-    }
-    return ::testing::AssertionSuccess();
+    std::vector<PointToTurn> points;
+    for (const Figure& f : figures) points.push_back({f.point, f.low, f.high, f.trimmers});
+    return e2e::turn_in(t, sim, points);
   }
 };
 

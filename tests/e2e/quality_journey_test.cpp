@@ -23,7 +23,8 @@
 #include "sim/firmware.h"
 #include "sim/test_points.h"
 #include "tests/e2e/journeys.h"
-#include "tests/e2e/run_program.h"
+#include "tests/e2e/programs.h"
+#include "tests/e2e/turning_in.h"
 #include "tests/temp_dir.h"
 
 namespace qm::e2e {
@@ -135,62 +136,6 @@ void write_service(const std::string& records) {
   entry(look);
   ASSERT_TRUE(r.settle(kDeadline_s));
   EXPECT_EQ(r.failed_writes(), 0) << r.first_failure();
-}
-
-// The reading of a test point in the window title ("qm4620: TP7 75.000179 MHz  TP5 13.570 V"),
-// in its SI unit.
-std::optional<double> title_reading(const std::string& title, std::string_view point) {
-  const std::string key = " " + std::string(point) + " ";
-  const std::size_t at = title.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  double value = 0.0;
-  char unit[8] = {};
-  if (std::sscanf(title.c_str() + at + key.size(), "%lf %7s", &value, unit) != 2) {
-    return std::nullopt;
-  }
-  const std::string u = unit;
-  if (u == "MHz") return value * 1e6;
-  if (u == "mV") return value * 1e-3;
-  if (u == "V") return value;
-  return std::nullopt;
-}
-
-// A test point the screen names, the window its reading must end in, and its trimmers.
-struct Point {
-  const char* name;
-  double low, high;
-  std::vector<const char*> trimmers;
-};
-
-// The trainee turns the points' trimmers to their best with the bench's trim command once the
-// title shows each point's first reading, and waits until the title shows every one inside.
-::testing::AssertionResult turn_in(TermSession& t, SimHost& sim, const std::vector<Point>& points) {
-  const auto all = [&](auto&& ok) {
-    return t.wait_until([&](const TermSession& s) {
-      for (const Point& p : points) {
-        const std::optional<double> v = title_reading(s.title(), p.name);
-        if (!v || !ok(p, *v)) return false;
-      }
-      return true;
-    });
-  };
-  if (!all([](const Point&, double) { return true; })) {
-    return ::testing::AssertionFailure() << "no readings in the title: " << t.title();
-  }
-  const sim::Hardware as_built;
-  for (const Point& p : points) {
-    for (const char* name : p.trimmers) {
-      char line[64];
-      std::snprintf(line, sizeof line, "trim %s %.2f", name, *sim::trimmer(as_built, name));
-      if (!sim.command(line, std::string(name) + " at " + (line + 6 + std::strlen(name)))) {
-        return ::testing::AssertionFailure() << "no answer to " << line;
-      }
-    }
-  }
-  if (!all([](const Point& p, double v) { return v >= p.low && v <= p.high; })) {
-    return ::testing::AssertionFailure() << "not inside after turning: " << t.title();
-  }
-  return ::testing::AssertionSuccess();
 }
 
 // The practice: qm4620 on qm4620-sim's pseudo-terminal with its generator, counter and voltmeter
@@ -410,13 +355,13 @@ void expect_reports(const testing::TempDir& dir, const std::string& at) {
   for (const auto& r : reports) {
     SCOPED_TRACE(std::string("report of job ") + r.job);
     const std::string file = dir.file(std::string("report-") + r.job + ".html");
-    const Ran made = run_program({kRecordsBinary, at, "report", r.job, "-o", file});
+    const Ran made = run({kRecordsBinary, at, "report", r.job, "-o", file});
     ASSERT_EQ(made.status, 0) << made.err;
-    const std::string html = file_text(file);
+    const std::string html = read_file(file);
     for (const std::string& want : r.holds) EXPECT_TRUE(holds(html, want)) << want << "\n" << html;
     for (const std::string& not_there : r.lacks) EXPECT_FALSE(holds(html, not_there)) << not_there;
     if (!tidy_here) continue;
-    const Ran tidy = run_program({kTidy, "-q", "-e", file});
+    const Ran tidy = run({kTidy, "-q", "-e", file});
     EXPECT_EQ(tidy.status, 0) << tidy.err;
     EXPECT_EQ(tidy.err + tidy.out, "");
   }
@@ -433,11 +378,11 @@ TEST(QualityJourney, AServiceAndAPracticeOfOneUnitListedExportedAndReported) {
   const std::string at = "--records=" + records;
 
   // The list: both jobs of the unit with their verdicts; the failed service found by its verdict.
-  const Ran list = run_program({kRecordsBinary, at, "list"});
+  const Ran list = run({kRecordsBinary, at, "list"});
   ASSERT_EQ(list.status, 0) << list.err;
-  const Ran failed = run_program({kRecordsBinary, at, "list", "--verdict=fail"});
+  const Ran failed = run({kRecordsBinary, at, "list", "--verdict=fail"});
   ASSERT_EQ(failed.status, 0) << failed.err;
-  const Ran passed = run_program({kRecordsBinary, at, "list", "--verdict=pass"});
+  const Ran passed = run({kRecordsBinary, at, "list", "--verdict=pass"});
   ASSERT_EQ(passed.status, 0) << passed.err;
   const auto jobs = [](const std::string& out) {
     std::vector<std::string> ids;
@@ -460,17 +405,17 @@ TEST(QualityJourney, AServiceAndAPracticeOfOneUnitListedExportedAndReported) {
 
   // The exports, each read by Python's own reader.
   if (::access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is not installed: no export is read";
-  const Ran json = run_program({kRecordsBinary, at, "export", "--format=json"});
+  const Ran json = run({kRecordsBinary, at, "export", "--format=json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  const Ran csv = run_program({kRecordsBinary, at, "export", "--format=csv"});
+  const Ran csv = run({kRecordsBinary, at, "export", "--format=csv"});
   ASSERT_EQ(csv.status, 0) << csv.err;
   const std::string json_file = dir.file("export.json"), csv_file = dir.file("export.csv");
   std::ofstream(json_file) << json.out;
   std::ofstream(csv_file) << csv.out;
   const Ran from_json =
-      run_program({kPython, "-c", std::string(kShape) + kReadJson, json_file, QM_RECORDS_SCHEMA});
+      run({kPython, "-c", std::string(kShape) + kReadJson, json_file, QM_RECORDS_SCHEMA});
   ASSERT_EQ(from_json.status, 0) << from_json.err;
-  const Ran from_csv = run_program({kPython, "-c", std::string(kShape) + kReadCsv, csv_file});
+  const Ran from_csv = run({kPython, "-c", std::string(kShape) + kReadCsv, csv_file});
   ASSERT_EQ(from_csv.status, 0) << from_csv.err;
   // Checked against its schema where python3-jsonschema is installed (an invalid export ends the
   // reader with an error).
