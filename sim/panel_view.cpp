@@ -2,6 +2,8 @@
 // bench.
 #include "sim/panel_view.h"
 
+#include "sim/panel_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -15,12 +17,7 @@
 
 namespace qm::sim {
 
-namespace {
-
-constexpr std::size_t kMaxTyped = 60;
-
-constexpr const char* kGeneratorQuestion = "Generator MHz,dBm or MHz,dBm,MHz,dBm (empty: off): ";
-constexpr const char* kCommandQuestion = "Bench command: ";
+namespace panel_text {
 
 const char* button_name(std::uint8_t code) {
   switch (code) {
@@ -46,6 +43,51 @@ const char* button_name(std::uint8_t code) {
       return "none";
   }
 }
+
+std::string generator_text(const AntennaSignal& signal) {
+  if (signal.tones.empty()) return "off";
+  std::string text;
+  for (const Tone& t : signal.tones) {
+    if (!text.empty()) text += " + ";
+    text += printf_text("%.5f MHz at %.1f dBm", t.frequency_hz / 1e6, t.level_dbm);
+  }
+  return text;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool to_number(std::string text, double& value) {
+  text.erase(0, text.find_first_not_of(' '));
+  text.erase(text.find_last_not_of(' ') + 1);
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+const TrimmerKey* trimmer_key(int ch) {
+  const int lower = ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch;
+  for (const TrimmerKey& t : kTrimmerKeys) {
+    if (t.key == lower) return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace panel_text
+
+namespace {
+
+using namespace panel_text;
 
 const char* front_end_name(std::uint8_t front_end) {
   switch (front_end) {
@@ -75,22 +117,6 @@ std::string filter_sections(std::uint8_t filter_byte) {
   return "no section";
 }
 
-std::string printf_text(const char* format, auto... args) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, args...);
-  return text;
-}
-
-std::string generator_text(const AntennaSignal& signal) {
-  if (signal.tones.empty()) return "off";
-  std::string text;
-  for (const Tone& t : signal.tones) {
-    if (!text.empty()) text += " + ";
-    text += printf_text("%.5f MHz at %.1f dBm", t.frequency_hz / 1e6, t.level_dbm);
-  }
-  return text;
-}
-
 std::string clock_text(double time_of_day_s) {
   const long ms = std::lround(std::fmod(std::max(time_of_day_s, 0.0), 86400.0) * 1000.0);
   return printf_text("%02ld:%02ld:%02ld.%03ld", ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60,
@@ -99,48 +125,6 @@ std::string clock_text(double time_of_day_s) {
 
 int counter(const Receiver& r, int location) {
   return static_cast<std::int8_t>(r.peek(kPageWorking, location));
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
-bool to_number(std::string text, double& value) {
-  text.erase(0, text.find_first_not_of(' '));
-  text.erase(text.find_last_not_of(' ') + 1);
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(text.c_str(), &end);
-  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
-}
-
-// The panel's key for each trimmer: lower case turns it down, upper case up. VR1 and L26 keep
-// the keys they had before the other trimmers came.
-struct TrimmerKey {
-  char key;
-  std::string_view name;
-};
-constexpr TrimmerKey kTrimmerKeys[] = {
-    {'m', "VR1"}, {'l', "L26"},  {'x', "Q45"},  {'c', "TC1"},  {'a', "L50"},
-    {'b', "L51"}, {'d', "C153"}, {'e', "C161"}, {'f', "C154"}, {'h', "C162"},
-    {'n', "VR2"}, {'u', "VR3"},  {'k', "TC2"},  {'y', "NVR1"}, {'z', "NVR2"},
-};
-constexpr std::size_t kTrimmersPerRow[] = {5, 5, 5};
-
-const TrimmerKey* trimmer_key(int ch) {
-  const int lower = ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch;
-  for (const TrimmerKey& t : kTrimmerKeys) {
-    if (t.key == lower) return &t;
-  }
-  return nullptr;
 }
 
 // One instrument: what it is on, the reading, and whether it is in the window its screen names.
@@ -387,193 +371,6 @@ std::vector<std::string> panel_rows(const Receiver& r, const PanelView& view) {
     }
   }
   return rows;
-}
-
-void PanelControls::key(int ch) {
-  if (!view_.listing.empty()) {
-    view_.listing.clear();
-    view_.message.clear();
-    return;
-  }
-  if (asking_ != Asking::kNothing) {
-    if (ch == kPanelEnter) {
-      answer_prompt();
-      return;
-    }
-    if (ch == kPanelEscape) {
-      asking_ = Asking::kNothing;
-      view_.prompt.clear();
-      view_.message = "left unchanged";
-      return;
-    }
-    if (ch == kPanelBackspace) {
-      if (!typed_.empty()) typed_.pop_back();
-    } else if (ch >= 0x20 && ch < 0x7F && typed_.size() < kMaxTyped) {
-      typed_ += static_cast<char>(ch);
-    }
-    view_.prompt = (asking_ == Asking::kGenerator ? kGeneratorQuestion : kCommandQuestion) + typed_;
-    return;
-  }
-
-  act(panel_action(ch));
-}
-
-PanelAction panel_action(int ch) {
-  using Kind = PanelAction::Kind;
-  const auto by = [](Kind kind, double amount = 0.0) { return PanelAction{kind, amount, {}, 0}; };
-  switch (ch) {
-    case 'g':
-      return by(Kind::kAskGenerator);
-    case ':':
-      return by(Kind::kAskCommand);
-    case 'o':
-      return by(Kind::kGeneratorOff);
-    case kPanelUp:
-      return by(Kind::kLevel, 1.0);
-    case kPanelDown:
-      return by(Kind::kLevel, -1.0);
-    case kPanelPageUp:
-      return by(Kind::kLevel, 10.0);
-    case kPanelPageDown:
-      return by(Kind::kLevel, -10.0);
-    case 's':
-    case 'S':
-      return by(Kind::kSpinWheel, ch == 's' ? -1 : 1);
-    case 'v':
-    case 'V':
-      return by(Kind::kVolume, ch == 'v' ? -1 : 1);
-    case 't':
-    case 'T':
-      return by(Kind::kTuning, ch == 't' ? -kPanelTuningStep : kPanelTuningStep);
-    case 'p':
-      return by(Kind::kPower);
-    case '?':
-      return by(Kind::kListKeys);
-    case 'q':
-      return by(Kind::kQuit);
-    default:
-      break;
-  }
-  if (const TrimmerKey* t = trimmer_key(ch)) {
-    return {Kind::kTrimmer, ch == t->key ? -kPanelTrimmerStep : kPanelTrimmerStep, t->name, 0};
-  }
-  if (ch >= '1' && ch <= '9') {
-    return {Kind::kButton, 0.0, {}, static_cast<std::uint8_t>(0x30 + (ch - '0'))};
-  }
-  return by(Kind::kNone);
-}
-
-void PanelControls::act(const PanelAction& a) {
-  using Kind = PanelAction::Kind;
-  const int steps = static_cast<int>(a.amount);
-  auto turned = [&](const char* name) {
-    view_.message = printf_text("%s turned %+d", name, steps);
-  };
-  switch (a.kind) {
-    case Kind::kAskGenerator:
-    case Kind::kAskCommand:
-      asking_ = a.kind == Kind::kAskGenerator ? Asking::kGenerator : Asking::kCommand;
-      typed_.clear();
-      view_.prompt = a.kind == Kind::kAskGenerator ? kGeneratorQuestion : kCommandQuestion;
-      return;
-    case Kind::kGeneratorOff:
-      receiver_.set_antenna(AntennaSignal::off());
-      view_.message = "generator off";
-      return;
-    case Kind::kLevel:
-      return change_level(a.amount);
-    case Kind::kSpinWheel:
-      receiver_.turn_spin_wheel(steps);
-      return turned("spin wheel");
-    case Kind::kVolume:
-      receiver_.turn_volume(steps);
-      return turned("volume");
-    case Kind::kTuning:
-      receiver_.turn_tuning(steps);
-      return turned("tuning");
-    case Kind::kTrimmer: {
-      double& setting = *trimmer(receiver_.hardware(), a.trimmer);
-      setting = std::clamp(std::round((setting + a.amount) / kPanelTrimmerStep) * kPanelTrimmerStep,
-                           0.0, 1.0);
-      view_.message = printf_text("%.*s at %.2f", static_cast<int>(a.trimmer.size()),
-                                  a.trimmer.data(), setting);
-      return;
-    }
-    case Kind::kButton:
-      receiver_.tap_button(a.button);
-      view_.message =
-          printf_text("button %c (%s) pressed", a.button - 0x30 + '0', button_name(a.button));
-      return;
-    case Kind::kPower:
-      receiver_.set_powered(!receiver_.powered());
-      view_.message = receiver_.powered() ? "receiver switched on" : "receiver switched off";
-      return;
-    case Kind::kListKeys:
-      view_.listing = panel_keys();
-      return;
-    case Kind::kQuit:
-      quit_();
-      return;
-    case Kind::kNone:
-      break;
-  }
-  view_.message = "? that key does nothing here; ? lists the keys";
-}
-
-void PanelControls::change_level(double db) {
-  AntennaSignal signal = receiver_.antenna();
-  if (signal.tones.empty()) {
-    view_.message = "the generator is off (g sets it)";
-    return;
-  }
-  for (Tone& t : signal.tones) {
-    t.level_dbm = std::clamp(t.level_dbm + db, kGeneratorMin_dbm, kGeneratorMax_dbm);
-  }
-  receiver_.set_antenna(signal);
-  view_.message = "generator at " + generator_text(signal);
-}
-
-void PanelControls::answer_prompt() {
-  const Asking asked = asking_;
-  asking_ = Asking::kNothing;
-  view_.prompt.clear();
-  if (asked == Asking::kGenerator) {
-    set_generator(typed_);
-    return;
-  }
-  bool quit = false;
-  const std::string reply = bench_command(receiver_, typed_, quit);
-  if (quit) quit_();
-  if (reply.find('\n') != std::string::npos) {
-    view_.listing = split(reply, '\n');
-    view_.message = "(any key closes this list)";
-  } else {
-    view_.message = reply;
-  }
-}
-
-void PanelControls::set_generator(const std::string& typed) {
-  if (typed.find_first_not_of(' ') == std::string::npos) {
-    receiver_.set_antenna(AntennaSignal::off());
-    view_.message = "generator off";
-    return;
-  }
-  std::vector<std::string> parts = split(typed, ',');
-  std::vector<double> v(parts.size());
-  bool numbers = parts.size() == 2 || parts.size() == 4;
-  for (std::size_t i = 0; numbers && i < parts.size(); ++i) numbers = to_number(parts[i], v[i]);
-  if (!numbers) {
-    view_.message = "? one tone is MHz,dBm, two are MHz,dBm,MHz,dBm";
-    return;
-  }
-  // The bench command checks the ranges.
-  std::string command = v.size() == 2 ? printf_text("signal %.3f,%.2f", v[0] * 1e6, v[1])
-                                      : printf_text("two-tone %.3f,%.2f,%.3f,%.2f", v[0] * 1e6,
-                                                    v[1], v[2] * 1e6, v[3]);
-  bool quit = false;
-  const std::string reply = bench_command(receiver_, command, quit);
-  view_.message = reply.rfind("?", 0) == 0 ? "? frequency 0 to 1000 MHz, level -200 to +30 dBm"
-                                           : "generator at " + generator_text(receiver_.antenna());
 }
 
 }  // namespace qm::sim
