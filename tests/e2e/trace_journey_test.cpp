@@ -102,9 +102,11 @@ TEST(TraceJourney, BothEndsTraceTheSameBytes) {
 }
 
 // The line from the main thread, the generator's settings from its worker and the instrument
-// library's messages from its reader all go into one trace, at once during the IF alignment's live
-// reading: every line whole (its time, a blank, its event), the times in order, and the
-// generator's lines standing among the readings'.
+// library's messages from its reader all go into one trace, at once during the IF alignment:
+// every line whole (its time, a blank, its event), the times in order, and the generator's lines
+// standing among the line's: after the procedure's first command string and its first reading,
+// before the port is closed (how they fall among the readings themselves is the threads' timing,
+// and ENTER may end the readings a moment after the output has come on).
 TEST(TraceJourney, TheLineAndTheGeneratorInOneTrace) {
   Scratch dir;
   const std::string path = dir.file("qm4620.trace");
@@ -138,8 +140,12 @@ TEST(TraceJourney, TheLineAndTheGeneratorInOneTrace) {
   std::size_t n = 0;
   std::size_t first_reading = 0;
   std::size_t last_reading = 0;
+  std::size_t if_began = 0;
+  std::size_t port_closed = 0;
   std::vector<std::size_t> generator_lines;
+  std::string whole;
   while (std::getline(in, line)) {
+    whole += line + "\n";
     ++n;
     char* after = nullptr;
     const double ms = std::strtod(line.c_str(), &after);
@@ -149,17 +155,22 @@ TEST(TraceJourney, TheLineAndTheGeneratorInOneTrace) {
     EXPECT_GE(ms, last_ms) << "line " << n << ": " << line;
     last_ms = ms;
     const std::string event = line.substr(at + 1);
+    if (event == "command \"l2.p0.a17.w0.w0.w0.w28.wcd.wbe.w1\"" && if_began == 0) if_began = n;
     if (event == "command \"xe\"") {
       if (first_reading == 0) first_reading = n;
       last_reading = n;
     }
     if (event.rfind("generator ", 0) == 0) generator_lines.push_back(n);
+    if (event.rfind("close port", 0) == 0 && port_closed == 0) port_closed = n;
   }
-  ASSERT_GT(first_reading, 0u) << "no reading in the trace";
+  ASSERT_GT(if_began, 0u) << "the IF alignment's first command is not in the trace";
+  ASSERT_GT(first_reading, if_began) << "no reading in the trace";
+  ASSERT_GT(port_closed, last_reading) << "the port's closing is not in the trace";
   ASSERT_FALSE(generator_lines.empty()) << "no generator line in the trace";
-  EXPECT_TRUE(std::any_of(generator_lines.begin(), generator_lines.end(), [&](std::size_t g) {
-    return g > first_reading && g < last_reading;
-  })) << "the generator's lines did not come while the readings went on";
+  EXPECT_TRUE(std::any_of(generator_lines.begin(), generator_lines.end(),
+                          [&](std::size_t g) { return g > first_reading && g < port_closed; }))
+      << "the generator's lines did not come while the IF alignment ran:\n"
+      << whole;
 }
 
 // A device the user has no access to: the fault's text as for any other, then a line that names
