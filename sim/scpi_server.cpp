@@ -24,20 +24,15 @@ namespace qm::sim {
 
 namespace {
 
-constexpr std::size_t kMaxErrors = 10;
 constexpr std::size_t kMaxClients = 4;
 constexpr std::size_t kMaxLine = 4096;
 
 std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
+  return scpi_upper(s);
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
+  return scpi_trim(s);
 }
 
 // One node of a header: its mnemonic in the SCPI way (the short form in capitals, the long form
@@ -51,12 +46,7 @@ struct Node {
 };
 
 bool mnemonic_matches(std::string_view word, std::string_view mnemonic) {
-  if (mnemonic.empty()) return false;
-  std::string shortform;
-  for (char c : mnemonic) {
-    if (std::isupper(static_cast<unsigned char>(c))) shortform += c;
-  }
-  return word == shortform || word == upper(mnemonic);
+  return scpi_mnemonic_matches(word, mnemonic);
 }
 
 bool node_matches(std::string word, const Node& n) {
@@ -123,23 +113,61 @@ std::string scpi_shown(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> ScpiInstrument::take_line(std::string_view line) {
+std::string scpi_upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+std::string_view scpi_trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool scpi_mnemonic_matches(std::string_view word, std::string_view mnemonic) {
+  if (mnemonic.empty()) return false;
+  std::string shortform;
+  for (char c : mnemonic) {
+    if (std::isupper(static_cast<unsigned char>(c))) shortform += c;
+  }
+  return word == shortform || word == scpi_upper(mnemonic);
+}
+
+std::vector<std::string> scpi_units(
+    std::string_view line,
+    const std::function<void(std::string_view unit, std::vector<std::string>& answers)>& unit) {
   std::vector<std::string> answers;
   while (!line.empty()) {
     const std::size_t semi = line.find(';');
-    unit(trim(line.substr(0, semi)), answers);
+    unit(scpi_trim(line.substr(0, semi)), answers);
     if (semi == std::string_view::npos) break;
     line.remove_prefix(semi + 1);
   }
   return answers;
 }
 
-void ScpiInstrument::error(int code, std::string_view text) {
-  if (errors_.size() >= kMaxErrors) {
+void ScpiErrorQueue::add(int code, std::string_view text) {
+  if (errors_.size() >= kMost) {
     errors_.back() = "-350,\"Queue overflow\"";
     return;
   }
   errors_.push_back(std::to_string(code) + ",\"" + std::string(text) + "\"");
+}
+
+std::string ScpiErrorQueue::next() {
+  if (errors_.empty()) return "0,\"No error\"";
+  std::string oldest = std::move(errors_.front());
+  errors_.pop_front();
+  return oldest;
+}
+
+std::vector<std::string> ScpiInstrument::take_line(std::string_view line) {
+  return scpi_units(line, [this](std::string_view u, std::vector<std::string>& a) { unit(u, a); });
+}
+
+void ScpiInstrument::error(int code, std::string_view text) {
+  errors_.add(code, text);
 }
 
 void ScpiInstrument::unit(std::string_view text, std::vector<std::string>& answers) {
@@ -189,8 +217,7 @@ void ScpiInstrument::unit(std::string_view text, std::vector<std::string>& answe
   };
   if (header_matches(words, 0, kError, 0)) {
     if (!query) return error(-113, "Undefined header");
-    answers.push_back(errors_.empty() ? "0,\"No error\"" : errors_.front());
-    if (!errors_.empty()) errors_.pop_front();
+    answers.push_back(errors_.next());
     return;
   }
   if (header_matches(words, 0, kFrequency, 0)) {

@@ -20,6 +20,29 @@ namespace qm::sim {
 // other byte as \xNN, 200 bytes at most.
 std::string scpi_shown(std::string_view text);
 
+// What every virtual instrument's SCPI shares: text in capitals, text without the blanks around
+// it, a header's word against a mnemonic (its short form, the capitals, or its long one), and a
+// program message's units apart by ';', each trimmed and handed to unit with the answers so far.
+std::string scpi_upper(std::string_view s);
+std::string_view scpi_trim(std::string_view s);
+bool scpi_mnemonic_matches(std::string_view word, std::string_view mnemonic);
+std::vector<std::string> scpi_units(
+    std::string_view line,
+    const std::function<void(std::string_view unit, std::vector<std::string>& answers)>& unit);
+
+// An instrument's error queue as SCPI keeps it: ten at most, the last then "Queue overflow";
+// *CLS empties it, :SYSTem:ERRor? takes the oldest ("0,"No error"" when there is none).
+class ScpiErrorQueue {
+ public:
+  void add(int code, std::string_view text);
+  std::string next();
+  void clear() { errors_.clear(); }
+
+ private:
+  static constexpr std::size_t kMost = 10;
+  std::deque<std::string> errors_;
+};
+
 // An instrument behind the socket, without the socket: one line in, the answers of its queries
 // out, apart by ';' within a line.
 class ScpiResponder {
@@ -66,7 +89,7 @@ class ScpiInstrument final : public ScpiResponder {
 
   link::Generator& generator_;
   std::string identity_;
-  std::deque<std::string> errors_;
+  ScpiErrorQueue errors_;
   bool fail_next_ = false;
 };
 

@@ -16,7 +16,6 @@ using Q = link::Quantity;
 
 // SCPI's answer for a reading that is not there (IEEE 488.2's not-a-number).
 constexpr const char* kNotANumber = "9.91E+37";
-constexpr std::size_t kMaxErrors = 10;
 
 bool counted(TestPoint p) {
   return p == TestPoint::kTp7 || p == TestPoint::kTp1;
@@ -31,24 +30,15 @@ std::optional<double> si(const Reading& r) {
 }
 
 std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
+  return scpi_upper(s);
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
+  return scpi_trim(s);
 }
 
-// A word of a header in its short form (the capitals of the mnemonic) or its long one.
 bool is(std::string_view word, std::string_view mnemonic) {
-  std::string shortform;
-  for (char c : mnemonic) {
-    if (std::isupper(static_cast<unsigned char>(c))) shortform += c;
-  }
-  return word == shortform || word == upper(mnemonic);
+  return scpi_mnemonic_matches(word, mnemonic);
 }
 
 // The quantity a header's words after MEASure or CONFigure name: FREQuency, PERiod,
@@ -182,22 +172,11 @@ std::string ScpiMeterInstrument::fail_next() {
 }
 
 std::vector<std::string> ScpiMeterInstrument::take_line(std::string_view line) {
-  std::vector<std::string> answers;
-  while (!line.empty()) {
-    const std::size_t semi = line.find(';');
-    unit(trim(line.substr(0, semi)), answers);
-    if (semi == std::string_view::npos) break;
-    line.remove_prefix(semi + 1);
-  }
-  return answers;
+  return scpi_units(line, [this](std::string_view u, std::vector<std::string>& a) { unit(u, a); });
 }
 
 void ScpiMeterInstrument::error(int code, std::string_view text) {
-  if (errors_.size() >= kMaxErrors) {
-    errors_.back() = "-350,\"Queue overflow\"";
-    return;
-  }
-  errors_.push_back(std::to_string(code) + ",\"" + std::string(text) + "\"");
+  errors_.add(code, text);
 }
 
 std::string ScpiMeterInstrument::reading(std::string_view asked, link::Quantity q) {
@@ -252,8 +231,7 @@ void ScpiMeterInstrument::unit(std::string_view text, std::vector<std::string>& 
   if (is(w[0], "SYSTem") && w.size() >= 2 && is(w[1], "ERRor") &&
       (w.size() == 2 || (w.size() == 3 && is(w[2], "NEXT")))) {
     if (!query) return error(-113, "Undefined header");
-    answers.push_back(errors_.empty() ? "0,\"No error\"" : errors_.front());
-    if (!errors_.empty()) errors_.pop_front();
+    answers.push_back(errors_.next());
     return;
   }
   if (w.size() == 1 && is(w[0], "READ") && query) {

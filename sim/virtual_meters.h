@@ -89,7 +89,7 @@ class ScpiMeterInstrument final : public ScpiResponder {
   std::string identity_;
   link::Quantity configured_;
   std::optional<TestPoint> held_;
-  std::deque<std::string> errors_;
+  ScpiErrorQueue errors_;
   bool garble_next_ = false;
   Exchange last_;
 };
