@@ -60,6 +60,38 @@ class CountingTerminal final : public shell::Terminal {
   int seen_ = 0;
 };
 
+// Shows nothing (the title it is given kept); no key at the loop's polls for the window from the
+// first one, then ENTER. The polls in the window are the loop's passes (for the IF alignment, its
+// readings).
+class WindowTerminal final : public shell::Terminal {
+ public:
+  WindowTerminal(shell::Clock& clock, double window_s) : clock_(clock), window_s_(window_s) {}
+  void show(const shell::Screen&) override {}
+  void bell() override {}
+  void set_title(std::string_view text) override { title = text; }
+  std::optional<int> poll_key() override {
+    const double now = clock_.now_s();
+    if (polls == 0) first_s = now;
+    if (now - first_s < window_s_) {
+      ++polls;
+      return std::nullopt;
+    }
+    end_s = now;
+    return shell::kKeyEnter;
+  }
+  int wait_key() override { return shell::kKeyEnter; }
+  // Every poll in the window is followed by one pass, the last of them ending at the poll that
+  // gives ENTER: polls passes from the first poll to the last.
+  double rate() const { return polls / (end_s - first_s); }
+  int polls = 0;
+  double first_s = 0.0, end_s = 0.0;
+  std::string title;
+
+ private:
+  shell::Clock& clock_;
+  double window_s_;
+};
+
 // One figure: what was measured, the physical limit it is held against, their ratio and the goal.
 // Returns whether the goal was met.
 inline bool figure(const char* name, double measured, double limit, const char* unit,

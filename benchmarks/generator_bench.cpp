@@ -30,35 +30,6 @@ constexpr int kRounds = 5;  // each: one run without the generators, one with th
 constexpr double kIfWindow_s = 4.0;
 constexpr double kMixerWindow_s = 6.0;
 
-// Shows nothing; no key at the loop's polls for the window from the first one, then ENTER. The
-// polls in the window are the loop's passes (for the IF alignment, its readings).
-class CountingTerminal final : public qm::shell::Terminal {
- public:
-  CountingTerminal(qm::shell::Clock& clock, double window_s) : clock_(clock), window_s_(window_s) {}
-  void show(const qm::shell::Screen&) override {}
-  void bell() override {}
-  std::optional<int> poll_key() override {
-    const double now = clock_.now_s();
-    if (polls == 0) first_s = now;
-    if (now - first_s < window_s_) {
-      ++polls;
-      return std::nullopt;
-    }
-    end_s = now;
-    return qm::shell::kKeyEnter;
-  }
-  int wait_key() override { return qm::shell::kKeyEnter; }
-  // Every poll in the window is followed by one pass, the last of them ending at the poll that
-  // gives ENTER: polls passes from the first poll to the last.
-  double rate() const { return polls / (end_s - first_s); }
-  int polls = 0;
-  double first_s = 0.0, end_s = 0.0;
-
- private:
-  qm::shell::Clock& clock_;
-  double window_s_;
-};
-
 // One run of a live loop; with the generators, the bench sets them about a second into it, as
 // the loop's signal line asks.
 double loop_rate(const qm::bench::SimHost& sim, bool with_generators, bool mixer) {
@@ -75,7 +46,7 @@ double loop_rate(const qm::bench::SimHost& sim, bool with_generators, bool mixer
     if (!first || !second) qm::bench::die("the generators: " + why);
     bench = std::make_unique<qm::follow::ScreenFollower>(*first, second.get(), nullptr, clock);
   }
-  CountingTerminal counting(clock, mixer ? kMixerWindow_s : kIfWindow_s);
+  qm::bench::WindowTerminal counting(clock, mixer ? kMixerWindow_s : kIfWindow_s);
   std::optional<qm::follow::FollowingTerminal> watched;
   if (bench) watched.emplace(counting, *bench, clock);
   qm::shell::Console console(watched ? static_cast<qm::shell::Terminal&>(*watched) : counting,

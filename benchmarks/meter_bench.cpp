@@ -31,41 +31,12 @@ using qm::bench::median;
 constexpr int kRounds = 5;  // each: one run without the instruments, one with them
 constexpr double kWindow_s = 4.0;
 
-// Shows nothing; no key at the loop's polls for the window from the first one, then ENTER. The
-// polls in the window are the loop's readings.
-class CountingTerminal final : public qm::shell::Terminal {
- public:
-  CountingTerminal(qm::shell::Clock& clock, double window_s) : clock_(clock), window_s_(window_s) {}
-  void show(const qm::shell::Screen&) override {}
-  void bell() override {}
-  void set_title(std::string_view text) override { title = text; }
-  std::optional<int> poll_key() override {
-    const double now = clock_.now_s();
-    if (polls == 0) first_s = now;
-    if (now - first_s < window_s_) {
-      ++polls;
-      return std::nullopt;
-    }
-    end_s = now;
-    return qm::shell::kKeyEnter;
-  }
-  int wait_key() override { return qm::shell::kKeyEnter; }
-  double rate() const { return polls / (end_s - first_s); }
-  int polls = 0;
-  double first_s = 0.0, end_s = 0.0;
-  std::string title;
-
- private:
-  qm::shell::Clock& clock_;
-  double window_s_;
-};
-
 // One run of the live loop; with the instruments, the voltmeter reads TP2 twice a second.
 double loop_rate(const qm::bench::SimHost& sim, bool with_meters) {
   qm::shell::SteadyClock clock;
   std::unique_ptr<qm::instruments::ScpiMeter> counter, voltmeter;
   std::optional<qm::follow::PointReader> reader;
-  CountingTerminal counting(clock, kWindow_s);
+  qm::bench::WindowTerminal counting(clock, kWindow_s);
   std::optional<qm::follow::ReadingTerminal> reading;
   if (with_meters) {
     std::string why;

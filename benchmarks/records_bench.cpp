@@ -22,6 +22,7 @@
 
 #include "align/if_system.h"
 #include "benchmarks/bench_support.h"
+#include "benchmarks/if_live_loop.h"
 #include "link/serial_line.h"
 #include "records/database.h"
 #include "records/recorder.h"
@@ -49,17 +50,7 @@ constexpr long kJobsPerUnit = 40;
 // One run of the IF alignment's live level loop, ENTER after the set number of readings; with
 // the record, its entry is written to the file when the procedure ends. The readings per second.
 double live_loop_rate(qm::records::Recorder* recorder) {
-  qm::shell::SteadyClock clock;
-  qm::sim::Receiver receiver;
-  qm::bench::CountingTerminal counting(clock, kReadingsPerRun);
-  qm::testing::SimProgram sim(clock, counting, receiver);
-  sim.p.results.attach(recorder);
-  sim.p.results.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
-  sim.line.open(1);
-  qm::align::if_system_alignment(sim.p);
-  sim.line.close();
-  if (sim.p.state.completion != qm::kTrue) qm::bench::die("the IF alignment did not end by ENTER");
-  return kReadingsPerRun / (counting.end_s - counting.first_s);
+  return qm::bench::if_live_loop_rate(recorder, kReadingsPerRun);
 }
 
 // A records file of the given number of jobs over ten years, each with the procedures of a

@@ -12,6 +12,7 @@
 
 #include "align/if_system.h"
 #include "benchmarks/bench_support.h"
+#include "benchmarks/if_live_loop.h"
 #include "records/database.h"
 #include "records/pg_connection.h"
 #include "records/pg_schema.h"
@@ -60,17 +61,7 @@ class SendingSink final : public qm::shell::ResultsSink {
 };
 
 double live_loop_rate(qm::shell::ResultsSink& sink) {
-  qm::shell::SteadyClock clock;
-  qm::sim::Receiver receiver;
-  qm::bench::CountingTerminal counting(clock, kReadingsPerRun);
-  qm::testing::SimProgram sim(clock, counting, receiver);
-  sim.p.results.attach(&sink);
-  sim.p.results.job_begins({"QM-4620RV2.4 B", "34363230523234", true, 1});
-  sim.line.open(1);
-  qm::align::if_system_alignment(sim.p);
-  sim.line.close();
-  if (sim.p.state.completion != qm::kTrue) qm::bench::die("the IF alignment did not end by ENTER");
-  return kReadingsPerRun / (counting.end_s - counting.first_s);
+  return qm::bench::if_live_loop_rate(&sink, kReadingsPerRun);
 }
 
 // A bench's file of `jobs` jobs, each with five entries, their results and a figure each, in one

@@ -66,6 +66,20 @@ std::string panel_device(TermSession& panel) {
   return panel.row(3).substr(kConnectTo.size());
 }
 
+void reference_oscillator(TermSession& t) {
+  t.enter("2");
+  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
+  t.enter("1");
+  ASSERT_TRUE(t.wait_row(1, "ADJUST REFERENCE FREQUENCY") && t.wait_row(7, kEnterPrompt))
+      << t.dump();
+  t.enter("");
+  ASSERT_TRUE(t.wait_row(5, "   *  1)  Adjust Reference Oscillator.") &&
+              t.wait_row(10, kItemPrompt))
+      << t.dump();
+  t.enter("0");
+  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
+}
+
 void end_program(TermSession& t, int prompt_row) {
   ASSERT_TRUE(wait_main_menu(t, prompt_row)) << t.dump();
   const std::vector<std::string> before = [&] {

@@ -37,6 +37,9 @@ bool wait_logon_menu(TermSession& t, bool extended_memory);
 // to connect to, "" when none came.
 std::string panel_device(TermSession& panel);
 
+// From the main menu: ADJUST FREQUENCIES, the reference oscillator, ENTER, back to the main menu.
+void reference_oscillator(TermSession& t);
+
 // Ends the program by End program from the main menu (its prompt on prompt_row) and checks it ended
 // as it should: exit status 0, the last screen left standing, the terminal in its normal mode.
 void end_program(TermSession& t, int prompt_row = 16);

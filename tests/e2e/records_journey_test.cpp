@@ -44,21 +44,6 @@ std::string query(const std::string& path, const std::string& sql) {
   return s.step() ? s.text(0) : std::string();
 }
 
-// From the main menu: ADJUST FREQUENCIES, the reference oscillator, ENTER, back to the main menu.
-void reference_oscillator(TermSession& t) {
-  t.enter("2");
-  ASSERT_TRUE(t.wait_row(10, kItemPrompt)) << t.dump();
-  t.enter("1");
-  ASSERT_TRUE(t.wait_row(1, "ADJUST REFERENCE FREQUENCY") && t.wait_row(7, kEnterPrompt))
-      << t.dump();
-  t.enter("");
-  ASSERT_TRUE(t.wait_row(5, "   *  1)  Adjust Reference Oscillator.") &&
-              t.wait_row(10, kItemPrompt))
-      << t.dump();
-  t.enter("0");
-  ASSERT_TRUE(wait_main_menu(t)) << t.dump();
-}
-
 TEST(RecordsJourney, TheBenchsJobExportedAndReported) {
   testing::TempDir dir;
   const std::string records = dir.file("records.sqlite");
